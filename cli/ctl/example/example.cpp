@@ -1,0 +1,2 @@
+// The embedded files are generated beside this one (cmake/Embed.cmake).
+namespace ombrix::example {}
