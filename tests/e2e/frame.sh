@@ -1,0 +1,52 @@
+#!/bin/bash
+# The frame end to end: version text, usage errors, help, registration order
+# and the completion script.
+set -u
+ctl=$1
+fail=0
+t() { # name, want, got
+  if [ "$2" == "$3" ]; then echo "ok $1"; else printf 'FAIL %s\n--- want\n%s\n--- got\n%s\n' "$1" "$2" "$3"; fail=1; fi
+}
+comp=/usr/share/bash-completion/completions/ombrix-ctl
+
+# --version: six lines, nothing else, no completion script.
+rm -f "$comp"
+out=$("$ctl" --version; echo "status=$?")
+t "version first line" "Name: ombrix-ctl corvale edition" "$(printf '%s\n' "$out" | head -1)"
+t "version labels" "Name|Branch|CommitID|RevCount|Compiler|CompileTime|status=0" \
+  "$(printf '%s\n' "$out" | sed 's/: .*//' | paste -sd'|')"
+t "no completion on --version" "absent" "$([ -e "$comp" ] && echo present || echo absent)"
+t "-v same text" "$("$ctl" --version)" "$("$ctl" -v)"
+t "agent list --version" "$("$ctl" --version)" "$("$ctl" agent list --version)"
+
+# Usage errors: "Error: " and usage on stderr, status 2.
+err=$("$ctl" agent-group list --nosuchflag 2>&1 >/dev/null); st=$?
+t "unknown flag status" 2 "$st"
+t "unknown flag line" "Error: unknown flag: --nosuchflag" "$(printf '%s\n' "$err" | head -1)"
+t "usage follows" "Usage:" "$(printf '%s\n' "$err" | sed -n 2p)"
+err=$("$ctl" --api-port -1 agent 2>&1 >/dev/null); st=$?
+t "negative uint32" 2 "$st"
+err=$("$ctl" --org-id 4294967296 agent 2>&1 >/dev/null); st=$?
+t "too large uint32" 2 "$st"
+
+# No arguments, or a word naming no group: root help, status 0.
+out=$("$ctl"); st=$?
+t "bare status" 0 "$st"
+t "bare help head" "ombrix server tool" "$(printf '%s\n' "$out" | head -1)"
+t "unknown word is help" "$out" "$("$ctl" nosuchgroup)"
+order=$(printf '%s\n' "$out" | sed -n '/^Available Commands:/,/^$/p' | awk 'NR>1 && NF>1{print $1}' | paste -sd' ')
+t "registration order" "agent agent-upgrade agent-group agent-group-config domain subdomain genesis cloud recorder halcyra.check vpc server repo plugin prometheus promql pcap-policy help completion ingester" "$order"
+
+# The completion script: written by any other run, loads in bash, completes.
+"$ctl" agent --help >/dev/null
+t "completion written" "present" "$([ -f "$comp" ] && echo present || echo absent)"
+t "file equals completion bash" "$(cat "$comp")" "$("$ctl" completion bash)"
+complete_words() { # words...: prints the candidates for the last word
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($#-1)); _ombrix_ctl; printf "%s\n" "${COMPREPLY[@]}"' _ "$comp" "$@" | paste -sd' '
+}
+t "complete -p" "complete -o default -F _ombrix_ctl ombrix-ctl" "$(bash -c 'source "$1"; complete -p ombrix-ctl' _ "$comp")"
+t "groups" "agent agent-upgrade agent-group agent-group-config" "$(complete_words ombrix-ctl agent)"
+t "after root flag with value" "plugin prometheus promql pcap-policy" "$(complete_words ombrix-ctl --ip 1.2.3.4 p)"
+t "root flags" "--timeout" "$(complete_words ombrix-ctl agent --ti)"
+t "completion leaf" "bash" "$(complete_words ombrix-ctl completion '')"
+exit $fail
