@@ -1,0 +1,78 @@
+// The borderless table writer: columns as wide as their widest line in
+// display columns, separated by a gap of blanks, with no borders and no
+// separator characters.
+//
+// Interface
+//   Writer::Settings  how the table is laid out (alignment, gap).
+//   Writer::SetHeader the header texts, printed as given.
+//   Writer::Append    one row; widths are measured as rows come in, so
+//                     rendering needs no second measuring pass.
+//   Writer::Render    writes the table to standard output (buffered), or
+//                     appends it to a text.
+//
+// Layout: the header line holds every header cell padded to its column's
+// width, each but the last followed by the gap and the last by one blank;
+// every row line holds every cell padded and followed by the gap (the last
+// one too). A cell holding line feeds takes one line per line; the other
+// cells of the row are blank on its extra lines. Lines end with a line feed.
+//
+// Widths are display columns: East-Asian wide and full-width characters count
+// two, combining and zero-width characters none, others one; a byte that is
+// not valid UTF-8 counts one.
+//
+// A Writer owns copies of its texts; it is movable, not copyable.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix::common::table {
+
+enum class Align { left, center, right };
+
+class Writer {
+ public:
+  struct Settings {
+    Align headerAlignment = Align::left;
+    Align alignment = Align::left;
+    std::string gap = "  ";
+  };
+
+  Writer() = default;
+  explicit Writer(Settings settings) : settings_(std::move(settings)) {}
+  Writer(Writer&&) = default;
+  Writer& operator=(Writer&&) = default;
+
+  Settings& settings() { return settings_; }
+
+  // Replaces the header texts.
+  void SetHeader(std::vector<std::string> header);
+  // Adds one row after the rows already there; a row may have fewer or more
+  // cells than the header (missing cells print blank).
+  void Append(std::vector<std::string> row);
+  // Reserves room for `rows` rows.
+  void Reserve(std::size_t rows) { rows_.reserve(rows); }
+
+  std::size_t Rows() const { return rows_.size(); }
+  // Width of column `i` in display columns (0 past the last column).
+  std::size_t ColumnWidth(std::size_t i) const { return i < widths_.size() ? widths_[i] : 0; }
+
+  // Appends the whole table to `out`.
+  void Render(std::string& out) const;
+  // Writes the whole table to standard output.
+  void Render() const;
+
+ private:
+  void widen(const std::vector<std::string>& cells);
+  void renderLine(std::string& out, const std::vector<std::string>& cells, Align align,
+                  bool header) const;
+
+  Settings settings_;
+  std::vector<std::string> header_;
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<std::size_t> widths_;
+};
+
+}  // namespace ombrix::common::table
