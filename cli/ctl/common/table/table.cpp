@@ -1,0 +1,130 @@
+#include "cli/ctl/common/table/table.h"
+
+#include <utf8proc.h>
+
+#include "cli/command/output.h"
+
+namespace ombrix::table {
+namespace {
+
+// Length of the ANSI sequence starting at `i` (ESC already seen), or 0.
+// Same language as ESC \[(?:[0-9]{1,3}(?:;[0-9]{1,3})*)?[m|K].
+std::size_t ansiLength(std::string_view s, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j >= s.size() || s[j] != '[') return 0;
+  ++j;
+  auto digits = [&](std::size_t at) {
+    std::size_t k = 0;
+    while (k < 3 && at + k < s.size() && s[at + k] >= '0' && s[at + k] <= '9') ++k;
+    return k;
+  };
+  if (std::size_t d = digits(j); d > 0) {
+    j += d;
+    while (j + 1 < s.size() && s[j] == ';') {
+      std::size_t e = digits(j + 1);
+      if (e == 0) break;
+      j += 1 + e;
+    }
+  }
+  if (j < s.size() && (s[j] == 'm' || s[j] == '|' || s[j] == 'K')) return j + 1 - i;
+  return 0;
+}
+
+}  // namespace
+
+std::string StripANSI(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      if (std::size_t n = ansiLength(text, i); n > 0) {
+        i += n;
+        continue;
+      }
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
+std::size_t DisplayWidth(std::string_view text) {
+  std::string plain = StripANSI(text);
+  std::size_t width = 0;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(plain.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(plain.size());
+  while (left > 0) {
+    utf8proc_int32_t c = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
+    if (n <= 0) {  // an invalid byte takes one column, like a replacement mark
+      ++width;
+      ++p;
+      --left;
+      continue;
+    }
+    width += static_cast<std::size_t>(utf8proc_charwidth(c));
+    p += n;
+    left -= n;
+  }
+  return width;
+}
+
+std::string PadDisplay(std::string_view text, std::size_t width) {
+  std::string out(text);
+  std::size_t w = DisplayWidth(text);
+  if (w < width) out.append(width - w, ' ');
+  return out;
+}
+
+void Table::widen(std::size_t column, std::string_view text) {
+  std::size_t w = DisplayWidth(text) + 2;
+  auto [it, added] = maxWidth_.try_emplace(column, w);
+  if (!added && (it->second == 0 || it->second < w)) it->second = w;
+}
+
+void Table::SetHeader(std::vector<std::string> headers) {
+  for (auto& h : headers) {
+    widen(headers_.size(), h);
+    headers_.push_back(std::move(h));
+  }
+}
+
+void Table::Append(std::vector<std::string> row) {
+  for (std::size_t i = 0; i < row.size(); ++i) widen(i, row[i]);
+  lines_.push_back(std::move(row));
+}
+
+std::size_t Table::ColumnWidth(std::size_t column) const {
+  auto it = maxWidth_.find(column);
+  return it == maxWidth_.end() ? 0 : it->second;
+}
+
+std::string Table::HeaderText() const {
+  std::string out;
+  if (headers_.empty()) return out;
+  static const std::string kEmpty;
+  for (std::size_t i = 0; i < maxWidth_.size(); ++i) {
+    out += PadDisplay(i < headers_.size() ? headers_[i] : kEmpty, ColumnWidth(i));
+    out += ' ';
+  }
+  out += '\n';
+  return out;
+}
+
+std::string Table::RowsText() const {
+  std::string out;
+  for (const auto& row : lines_) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      out += PadDisplay(row[i], ColumnWidth(i));
+      out += ' ';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void Table::Render() const {
+  if (!headers_.empty()) command::Err(HeaderText());
+  command::Out(RowsText());
+}
+
+}  // namespace ombrix::table
