@@ -6,7 +6,7 @@
 
 #include "cli/command/output.h"
 
-namespace ombrix::common::table {
+namespace ombrix::table {
 namespace {
 
 std::size_t displayWidth(std::string_view text) {
@@ -129,4 +129,4 @@ void Writer::Render() const {
   if (!out.empty()) command::Out(out);
 }
 
-}  // namespace ombrix::common::table
+}  // namespace ombrix::table

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ombrix::common::table {
+namespace ombrix::table {
 
 enum class Align { left, center, right };
 
@@ -75,4 +75,4 @@ class Writer {
   std::vector<std::size_t> widths_;
 };
 
-}  // namespace ombrix::common::table
+}  // namespace ombrix::table

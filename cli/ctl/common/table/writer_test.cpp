@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ombrix::common::table {
+namespace ombrix::table {
 namespace {
 
 std::string render(const Writer& w) {
@@ -102,4 +102,4 @@ TEST(WriterTest, AlignmentAndGapSettings) {
 }
 
 }  // namespace
-}  // namespace ombrix::common::table
+}  // namespace ombrix::table
