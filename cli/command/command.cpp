@@ -588,6 +588,23 @@ std::string Command::HelpText() {
   return out + UsageText();
 }
 
+std::unique_ptr<Command> NewCommand(std::string use, std::string shortText, std::string example,
+                                    Action action) {
+  auto c = std::make_unique<Command>(std::move(use), std::move(shortText));
+  c->example = std::move(example);
+  c->action = std::move(action);
+  return c;
+}
+
+std::unique_ptr<Command> NewGroup(std::string use, std::string shortText, std::string hint) {
+  auto c = std::make_unique<Command>(std::move(use), std::move(shortText));
+  c->action = [hint = std::move(hint)](Command&, const Args&) {
+    Out(hint);
+    return Status::ok;
+  };
+  return c;
+}
+
 // ---- default commands ------------------------------------------------------
 
 void Command::AddDefaultCommands() {

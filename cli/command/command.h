@@ -149,6 +149,14 @@ class Command {
   Command* parent_ = nullptr;
 };
 
+// Declarative building of command tables.
+// A command with its texts and action (no action: it prints its help).
+std::unique_ptr<Command> NewCommand(std::string use, std::string shortText,
+                                    std::string example = {}, Action action = {});
+// A group that prints `hint` unchanged on standard output when run without a
+// sub-command (the "please run with ..." texts), and succeeds.
+std::unique_ptr<Command> NewGroup(std::string use, std::string shortText, std::string hint);
+
 // The bash completion script of the whole tree under `root`.
 std::string BashCompletion(Command& root);
 
