@@ -115,7 +115,7 @@ std::string Flag::Set(std::string_view value) {
       break;
     }
     case FlagKind::textList: {
-      auto parts = splitComma(value);
+      auto parts = splitAtComma ? splitComma(value) : std::vector<std::string>{std::string(value)};
       if (!changed) list.clear();
       list.insert(list.end(), parts.begin(), parts.end());
       break;
@@ -190,6 +190,13 @@ Flag& FlagSet::StringSlice(std::string name, char shorthand, std::vector<std::st
   for (size_t i = 0; i < def.size(); ++i) f.defaultText += (i ? "," : "") + def[i];
   f.defaultText += "]";
   f.list = std::move(def);
+  return f;
+}
+
+Flag& FlagSet::StringArray(std::string name, char shorthand, std::vector<std::string> def,
+                           std::string help) {
+  Flag& f = StringSlice(std::move(name), shorthand, std::move(def), std::move(help));
+  f.splitAtComma = false;
   return f;
 }
 
@@ -524,7 +531,10 @@ std::string flagLines(const std::vector<Flag*>& flags, bool withHelp, const std:
     Line l;
     l.left = f->shorthand ? fmt::format("  -{}, --{}", f->shorthand, f->name)
                           : fmt::format("      --{}", f->name);
-    if (f->TakesValue()) l.left += std::string(" ") + typeName(f->kind);
+    if (f->TakesValue()) {
+      l.left += " ";
+      l.left += f->kind == FlagKind::textList && !f->splitAtComma ? "stringArray" : typeName(f->kind);
+    }
     l.right = f->help;
     bool show = false;
     switch (f->kind) {

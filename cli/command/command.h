@@ -50,6 +50,7 @@ struct Flag {
   bool changed = false;     // set on the command line
   bool required = false;
   std::vector<std::string> completions;  // values offered by the completion script
+  bool splitAtComma = true;              // textList only
 
   // Parses `value` into this flag. Returns an empty text or the reason.
   std::string Set(std::string_view value);
@@ -66,6 +67,8 @@ class FlagSet {
   Flag& Duration(std::string name, char shorthand, std::chrono::nanoseconds def, std::string help);
   // A list of texts: repeated flags append, and each value is split at ",".
   Flag& StringSlice(std::string name, char shorthand, std::vector<std::string> def, std::string help);
+  // A list of texts: repeated flags append; a comma does not split a value.
+  Flag& StringArray(std::string name, char shorthand, std::vector<std::string> def, std::string help);
 
   Flag* Find(std::string_view name);
   Flag* FindShort(char c);

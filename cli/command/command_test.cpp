@@ -22,6 +22,7 @@ struct Tree {
     auto l = std::make_unique<Command>("list", "list things");
     l->Flags().String("output", 'o', "", "output format");
     l->Flags().StringSlice("tag", 0, {}, "tags");
+    l->Flags().StringArray("label", 'l', {}, "labels");
     l->action = [this](Command&, const Args& a) {
       ran = true;
       seen = a;
@@ -65,7 +66,7 @@ TEST(EarlyParse, RootFlagsUntilTheFirstUnknownFlag) {
 TEST(Run, RootFlagsAnywhereAndPositionals) {
   Tree t;
   std::vector<std::string> args = {"--ip", "10.1.1.1", "group", "list", "a", "--api-port=5",
-                                   "-o", "yaml", "b", "--tag", "x,y", "--tag=z", "--", "-c"};
+                                   "-o", "yaml", "b", "--tag", "x,y", "--tag=z", "-l", "p,q", "-l", "r", "--", "-c"};
   EXPECT_EQ(t.root->Run(args), kExitOk);
   EXPECT_TRUE(t.ran);
   EXPECT_EQ(t.seen, (Args{"a", "b", "-c"}));
@@ -73,6 +74,7 @@ TEST(Run, RootFlagsAnywhereAndPositionals) {
   EXPECT_EQ(t.leaf->GetUint32("api-port"), 5u);
   EXPECT_EQ(t.leaf->GetString("output"), "yaml");
   EXPECT_EQ(t.leaf->GetStringSlice("tag"), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(t.leaf->GetStringSlice("label"), (std::vector<std::string>{"p,q", "r"}));
 }
 
 TEST(Run, UsageErrorsExitTwo) {
@@ -125,7 +127,8 @@ TEST(Run, HelpAndBareGroups) {
   EXPECT_EQ(t.root->Run(std::vector<std::string>{"group", "list", "--help"}), kExitOk);
   out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(t.ran);
-  EXPECT_NE(out.find("  -o, --output string   output format\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  -o, --output string        output format\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  -l, --label stringArray    labels\n"), std::string::npos) << out;
   EXPECT_NE(out.find("      --timeout duration   timeout (default 30s)\n"), std::string::npos)
       << out;
 }
