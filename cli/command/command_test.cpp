@@ -127,8 +127,8 @@ TEST(Run, HelpAndBareGroups) {
   EXPECT_EQ(t.root->Run(std::vector<std::string>{"group", "list", "--help"}), kExitOk);
   out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(t.ran);
-  EXPECT_NE(out.find("  -o, --output string        output format\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  -l, --label stringArray    labels\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  -o, --output string       output format\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  -l, --label stringArray   labels\n"), std::string::npos) << out;
   EXPECT_NE(out.find("      --timeout duration   timeout (default 30s)\n"), std::string::npos)
       << out;
 }
