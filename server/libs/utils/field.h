@@ -11,8 +11,8 @@
 //   DataType                  element type behind a reference or list field.
 //   FieldInfo, OMBRIX_FIELD   one entry of a record's field table.
 //   GetValueByOffsetAndKind   the field's value tagged with its type, or
-//                             nullopt. Texts and lists are views of the
-//                             record's own storage.
+//                             nullopt. Texts are views and lists pointers
+//                             into the record's own storage.
 //
 // Field types by kind: 1 bool; 2 int64_t (the platform integer); 3-6
 // int8_t..int64_t; 7 uint64_t (the platform unsigned); 8-11 uint8_t..uint64_t;
@@ -87,7 +87,7 @@ using FieldValue =
     std::variant<bool, PlatformInt, int8_t, int16_t, int32_t, int64_t, PlatformUint, uint8_t, uint16_t,
                  uint32_t, uint64_t, float, double, int8_t*, int16_t*, int32_t*, int64_t*, uint8_t*,
                  uint16_t*, uint32_t*, uint64_t*, const std::vector<std::string>*,
-                 const std::vector<double>*, std::span<const uint8_t>, std::string_view>;
+                 const std::vector<double>*, const IPBytes*, std::string_view>;
 
 struct FieldInfo {
   size_t offset;

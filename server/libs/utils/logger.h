@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include <spdlog/sinks/stderr_color_sinks.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace ombrix::utils {

@@ -1,0 +1,359 @@
+#include "server/libs/pool/pool.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <variant>
+
+namespace ombrix::pool {
+
+PoolSizes ComputePoolSizes(size_t objectSize, const std::vector<Option>& options) {
+  PoolSizes s{POOL_SIZE_PER_CPU, INIT_FULL_POOL_SIZE, ""};
+  for (const Option& o : options) {
+    if (auto* p = std::get_if<OptionPoolSizePerCPU>(&o)) s.poolSizePerCPU = p->value;
+    if (auto* p = std::get_if<OptionInitFullPoolSize>(&o)) s.initFullPoolSize = p->value;
+    if (auto* p = std::get_if<OptionCounterNameSuffix>(&o)) s.suffix = p->value;
+  }
+  if (s.poolSizePerCPU < s.initFullPoolSize || s.initFullPoolSize <= 0) {
+    s.poolSizePerCPU = POOL_SIZE_PER_CPU;
+    s.initFullPoolSize = INIT_FULL_POOL_SIZE;
+  }
+  // Only a pool made without any option sizes its lists to about 64 KiB.
+  if (options.empty() && objectSize > 0) {
+    size_t q = OPTIMAL_BLOCK_SIZE / objectSize;
+    if (q > 4 && q < POOL_SIZE_PER_CPU) {
+      s.poolSizePerCPU = static_cast<int>(q);
+      s.initFullPoolSize = static_cast<int>(q);
+    }
+  }
+  return s;
+}
+
+Counter::Counter(std::string name, uint64_t objectSize, uint32_t poolSizePerCPU, uint32_t initFullPoolSize)
+    : Name(std::move(name)),
+      ObjectSize(objectSize),
+      PoolSizePerCPU(poolSizePerCPU),
+      InitFullPoolSize(initFullPoolSize) {}
+
+uint64_t Counter::InUseObjects() const {
+  std::lock_guard lock(mu_);
+  uint64_t gets = 0, puts = 0;
+  for (const auto& s : slots_) {
+    gets += s->gets.load(std::memory_order_relaxed);
+    puts += s->puts.load(std::memory_order_relaxed);
+  }
+  return gets - puts;  // wraps like the counts it stands for
+}
+
+uint64_t Counter::InUseBytes() const { return InUseObjects() * ObjectSize; }
+
+bool Counter::Closed() { return closed_.load(std::memory_order_relaxed); }
+
+stats::CounterValue Counter::GetCounter() {
+  uint64_t objects = InUseObjects();
+  return stats::CounterRecord{{
+      {"in_use_objects,gauge", true, objects},
+      {"in_use_bytes,gauge", true, objects * ObjectSize},
+  }};
+}
+
+Counter::Slot* Counter::NewSlot() {
+  std::lock_guard lock(mu_);
+  slots_.push_back(std::make_unique<Slot>());
+  return slots_.back().get();
+}
+
+namespace {
+
+struct CounterList {
+  std::mutex counterListLock;
+  std::vector<std::shared_ptr<Counter>> allCounters;
+};
+
+CounterList& counterList() {
+  static CounterList l;
+  return l;
+}
+
+void registerCounter(const std::shared_ptr<Counter>& c) {
+  CounterList& l = counterList();
+  std::lock_guard lock(l.counterListLock);
+  for (auto& old : l.allCounters) {
+    if (old->Name == c->Name) old->MarkClosed();
+  }
+  l.allCounters.push_back(c);
+}
+
+// Thread caches find their pool's entry by a small index; indices of
+// destroyed pools are reused, so entries also carry the pool's unique id.
+struct PoolIndices {
+  std::mutex mu;
+  std::vector<size_t> freed;
+  size_t next = 0;
+  uint64_t nextUid = 1;
+};
+
+PoolIndices& poolIndices() {
+  static PoolIndices p;
+  return p;
+}
+
+inline void bump(std::atomic<uint64_t>& a) {
+  // Only the owning thread writes its slot: no read-modify-write needed.
+  a.store(a.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Counter>> AllCounters() {
+  CounterList& l = counterList();
+  std::lock_guard lock(l.counterListLock);
+  return l.allCounters;
+}
+
+namespace detail {
+
+struct ObjList {
+  explicit ObjList(uint32_t capacity) : items(new void*[capacity]), cap(capacity) {}
+  std::unique_ptr<void*[]> items;
+  uint32_t n = 0;
+  uint32_t cap;
+};
+
+// One thread's cache of one pool: a list with records and a list with room.
+struct Local {
+  ObjList* full = nullptr;
+  ObjList* empty = nullptr;
+  Counter::Slot* slot = nullptr;
+};
+
+struct TlsEntry {
+  uint64_t uid = 0;
+  Local* local = nullptr;
+  std::weak_ptr<PoolCore> core;
+};
+
+class PoolCore : public std::enable_shared_from_this<PoolCore> {
+ public:
+  PoolCore(std::function<void*()> alloc, void (*destroy)(void*), uint32_t listSize, uint32_t initCount,
+           std::shared_ptr<Counter> counter)
+      : alloc_(std::move(alloc)),
+        destroy_(destroy),
+        listSize_(listSize),
+        initCount_(initCount),
+        counter_(std::move(counter)) {
+    PoolIndices& p = poolIndices();
+    std::lock_guard lock(p.mu);
+    uid_ = p.nextUid++;
+    if (!p.freed.empty()) {
+      index_ = p.freed.back();
+      p.freed.pop_back();
+    } else {
+      index_ = p.next++;
+    }
+  }
+
+  ~PoolCore() {
+    for (ObjList* l : sharedFull_) freeList(l);
+    for (ObjList* l : sharedEmpty_) freeList(l);
+    for (auto& local : locals_) {
+      freeList(local->full);
+      freeList(local->empty);
+    }
+    PoolIndices& p = poolIndices();
+    std::lock_guard lock(p.mu);
+    p.freed.push_back(index_);
+  }
+
+  void* Get() {
+    Local* l = local();
+    bump(l->slot->gets);
+    ObjList* list = l->full;
+    if (list != nullptr) {
+      l->full = nullptr;
+    } else {
+      list = takeShared(sharedFull_);
+      if (list == nullptr) list = newFullList();
+    }
+    void* obj = list->items[--list->n];
+    if (list->n == 0) {
+      giveEmpty(l, list);
+    } else {
+      giveFull(l, list);
+    }
+    return obj;
+  }
+
+  void Put(void* obj) {
+    Local* l = local();
+    bump(l->slot->puts);
+    ObjList* list = l->empty;
+    if (list != nullptr) {
+      l->empty = nullptr;
+    } else {
+      list = takeShared(sharedEmpty_);
+      if (list == nullptr) list = new ObjList(listSize_);
+    }
+    list->items[list->n++] = obj;
+    if (list->n == list->cap) {
+      giveFull(l, list);
+    } else {
+      giveEmpty(l, list);
+    }
+  }
+
+  // A thread is ending: its lists go to the shared stores, its slot of
+  // counts stays with the pool for the next thread.
+  void Retire(Local* l) {
+    std::lock_guard lock(mu_);
+    if (l->full != nullptr) sharedFull_.push_back(l->full);
+    if (l->empty != nullptr) sharedEmpty_.push_back(l->empty);
+    l->full = l->empty = nullptr;
+    freeLocals_.push_back(l);
+  }
+
+  Counter& counter() const { return *counter_; }
+  uint64_t uid() const { return uid_; }
+
+ private:
+  Local* local();
+  Local* registerLocal();
+
+  ObjList* takeShared(std::vector<ObjList*>& store) {
+    std::lock_guard lock(mu_);
+    if (store.empty()) return nullptr;
+    ObjList* l = store.back();
+    store.pop_back();
+    return l;
+  }
+
+  void giveFull(Local* l, ObjList* list) {
+    if (l->full == nullptr) {
+      l->full = list;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    sharedFull_.push_back(list);
+  }
+
+  void giveEmpty(Local* l, ObjList* list) {
+    if (l->empty == nullptr) {
+      l->empty = list;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    sharedEmpty_.push_back(list);
+  }
+
+  ObjList* newFullList() {
+    auto* list = new ObjList(listSize_);
+    for (uint32_t i = 0; i < initCount_; i++) list->items[list->n++] = alloc_();
+    return list;
+  }
+
+  void freeList(ObjList* l) {
+    if (l == nullptr) return;
+    for (uint32_t i = 0; i < l->n; i++) destroy_(l->items[i]);
+    delete l;
+  }
+
+  std::function<void*()> alloc_;
+  void (*destroy_)(void*);
+  const uint32_t listSize_;
+  const uint32_t initCount_;
+  std::shared_ptr<Counter> counter_;
+  uint64_t uid_ = 0;
+  size_t index_ = 0;
+
+  std::mutex mu_;  // guards the shared stores and the locals
+  std::vector<ObjList*> sharedFull_;
+  std::vector<ObjList*> sharedEmpty_;
+  std::vector<std::unique_ptr<Local>> locals_;
+  std::vector<Local*> freeLocals_;
+};
+
+namespace {
+
+struct ThreadCaches {
+  std::vector<TlsEntry> entries;
+  ~ThreadCaches() {
+    for (TlsEntry& e : entries) {
+      if (e.local == nullptr) continue;
+      if (auto core = e.core.lock(); core && core->uid() == e.uid) core->Retire(e.local);
+    }
+  }
+};
+
+thread_local ThreadCaches tlsCaches;
+
+}  // namespace
+
+inline Local* PoolCore::local() {
+  ThreadCaches& tc = tlsCaches;
+  if (index_ < tc.entries.size()) {
+    TlsEntry& e = tc.entries[index_];
+    if (e.uid == uid_) return e.local;
+  }
+  return registerLocal();
+}
+
+Local* PoolCore::registerLocal() {
+  Local* l;
+  {
+    std::lock_guard lock(mu_);
+    if (!freeLocals_.empty()) {
+      l = freeLocals_.back();
+      freeLocals_.pop_back();
+    } else {
+      locals_.push_back(std::make_unique<Local>());
+      l = locals_.back().get();
+      l->slot = counter_->NewSlot();
+    }
+  }
+  ThreadCaches& tc = tlsCaches;
+  if (tc.entries.size() <= index_) tc.entries.resize(index_ + 1);
+  tc.entries[index_] = TlsEntry{uid_, l, weak_from_this()};
+  return l;
+}
+
+PoolHandle::PoolHandle(std::function<void*()> alloc, void (*destroy)(void*), size_t objectSize,
+                       std::string typeName, const std::vector<Option>& options) {
+  PoolSizes s = ComputePoolSizes(objectSize, options);
+  // The one call that shows the allocation function works; its record is
+  // not kept.
+  destroy(alloc());
+  auto counter = std::make_shared<Counter>(typeName + s.suffix, objectSize,
+                                           static_cast<uint32_t>(s.poolSizePerCPU),
+                                           static_cast<uint32_t>(s.initFullPoolSize));
+  registerCounter(counter);
+  core_ = std::make_shared<PoolCore>(std::move(alloc), destroy, static_cast<uint32_t>(s.poolSizePerCPU),
+                                     static_cast<uint32_t>(s.initFullPoolSize), std::move(counter));
+}
+
+PoolHandle::~PoolHandle() = default;
+
+void* PoolHandle::Get() { return core_->Get(); }
+void PoolHandle::Put(void* p) { core_->Put(p); }
+Counter& PoolHandle::counter() const { return core_->counter(); }
+
+std::string TypeNameFromMangled(const char* mangled) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = (status == 0 && d != nullptr) ? d : mangled;
+  std::free(d);
+  constexpr std::string_view root = "ombrix::";
+  if (name.starts_with(root)) name.erase(0, root.size());
+  std::string out;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+      out += '.';
+      i++;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace ombrix::pool
