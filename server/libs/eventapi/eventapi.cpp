@@ -1,0 +1,18 @@
+#include "server/libs/eventapi/eventapi.h"
+
+namespace ombrix::eventapi {
+
+pool::LockFreePool<ResourceEvent>& PoolResourceEvent() {
+  static pool::LockFreePool<ResourceEvent> p([] { return new ResourceEvent; });
+  return p;
+}
+
+void ReleaseResourceEvent(ResourceEvent* event) {
+  if (event == nullptr) return;
+  *event = ResourceEvent{};
+  PoolResourceEvent().Put(event);
+}
+
+void ResourceEvent::Release() { ReleaseResourceEvent(this); }
+
+}  // namespace ombrix::eventapi
