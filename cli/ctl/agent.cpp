@@ -1,10 +1,420 @@
-// Placeholder: the group's leaves are not built yet.
+// agent: list, delete and update the capture agents the controller knows,
+// print the update file's example, and rebalance agents among servers.
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/command/output.h"
+#include "cli/ctl/common/common.h"
+#include "cli/ctl/common/const.h"
+#include "cli/ctl/common/jsonparser/jsonparser.h"
+#include "cli/ctl/common/printutil/printutil.h"
+#include "cli/ctl/common/table/table.h"
+#include "cli/ctl/common/yaml.h"
 #include "cli/ctl/groups.h"
+#include "message/pelorin/exception_name.h"
+
+namespace ombrix::example {
+extern const std::string_view YamlVtapUpdateConfig;
+}
 
 namespace ombrix::ctl {
+namespace {
+
+using command::Args;
+using command::Err;
+using command::Out;
+using command::Status;
+using common::Value;
+
+common::HTTPOptions options(Command& cmd) {
+  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
+}
+
+std::string apiURL(Command& cmd, std::string_view path) {
+  common::Server server = common::GetServerInfo(cmd);
+  return common::ServerURL(server.IP, server.Port) + std::string(path);
+}
+
+std::string vtapsURL(Command& cmd, std::string_view name) {
+  return apiURL(cmd, "/v1/vtaps/?name=" + common::QueryEscape(name));
+}
+
+// A scalar from a file as it goes into a query or a message: text as it is,
+// numbers as their text, anything else as compact JSON.
+std::string plainText(const Value& v) {
+  if (v.IsString()) return v.AsString();
+  if (v.IsNumber()) return v.NumberTextOf();
+  return jsonparser::Write(v);
+}
+
+// ---- list ------------------------------------------------------------------
+
+// The names of the exception values joined by ","; values without a name as
+// their number.
+std::string exceptionsText(const Value& exceptions) {
+  const auto& names = pelorin::Exception_name();
+  std::string out;
+  for (const Value& e : exceptions.Items()) {
+    if (!out.empty()) out += ',';
+    int64_t v = e.AsInt();
+    auto it = names.end();
+    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
+      it = names.find(static_cast<int32_t>(v));
+    }
+    out += it != names.end() ? std::string(it->second) : fmt::format("{}", v);
+  }
+  return out;
+}
+
+Status listAgent(Command& cmd, const Args& args, const std::string& output) {
+  std::string url = apiURL(cmd, "/v1/vtaps/");
+  if (!args.empty()) url += "?name=" + common::QueryEscape(args[0]);
+  auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  if (!r.ok()) {
+    Out(*r.error + "\n");
+    return Status::failed;
+  }
+  const Value& data = r.reply.Get("DATA");
+  if (output == "yaml") {
+    Out(common::DataToYAML(data));
+    return Status::ok;
+  }
+
+  table::Table t;
+  t.SetHeader({"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS",
+               "REVISION", "UPGRADE_REVISION"});
+  for (const Value& a : data.Items()) {
+    t.Append({fmt::format("{}", a.Get("ID").AsInt()), a.Get("NAME").AsString(),
+              common::String(common::VtapType(a.Get("TYPE").AsInt())), a.Get("CTRL_IP").AsString(),
+              a.Get("CTRL_MAC").AsString(),
+              common::String(common::VtapState(a.Get("STATE").AsInt())),
+              a.Get("VTAP_GROUP_NAME").AsString(), exceptionsText(a.Get("EXCEPTIONS")),
+              a.Get("REVISION").AsString(), a.Get("UPGRADE_REVISION").AsString()});
+  }
+  t.Render();
+  return Status::ok;
+}
+
+// ---- delete ----------------------------------------------------------------
+
+Status deleteAgent(Command& cmd, const Args& args) {
+  if (args.empty()) {
+    Err(fmt::format("must specify name.\nExample: {}", cmd.example));
+    return Status::failed;
+  }
+  auto found = common::CURLPerform("GET", vtapsURL(cmd, args[0]), nullptr, "", options(cmd));
+  if (!found.ok()) {
+    Err(*found.error + "\n");
+    return Status::failed;
+  }
+  const Value& data = found.reply.Get("DATA");
+  if (data.Size() == 0) return Status::ok;
+
+  std::string lcuuid = data.At(0).Get("LCUUID").AsString();
+  auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(lcuuid) + "/"),
+                                 nullptr, "", options(cmd));
+  if (!del.ok()) {
+    Err(*del.error + "\n");
+    return Status::failed;
+  }
+  return Status::ok;
+}
+
+// ---- update ----------------------------------------------------------------
+
+// The capture mode of a `tap_mode` value: a mode's name, or its number (also
+// as numeric text). Anything else is refused, so that a typo cannot silently
+// switch an agent to "local".
+std::optional<common::VtapTapMode> tapModeOf(const Value& v) {
+  auto byNumber = [](std::string_view digits) -> std::optional<common::VtapTapMode> {
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    int n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    for (common::VtapTapMode m : common::VtapTapModes) {
+      if (m == n) return m;
+    }
+    return std::nullopt;
+  };
+  if (v.IsNumber()) return byNumber(v.NumberTextOf());
+  if (!v.IsString()) return std::nullopt;
+  const std::string& text = v.AsString();
+  for (common::VtapTapMode m : common::VtapTapModes) {
+    if (common::String(m) == text) return common::GetVtapTapModeByName(text);
+  }
+  return byNumber(text);
+}
+
+Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename) {
+  auto fail = [](std::string_view text) {
+    Err(std::string(text) + "\n");
+    return Status::failed;
+  };
+  auto file = common::ReadFile(updateFilename);
+  if (!file) return fail(file.error());
+  auto parsed = common::YAMLToJSON(*file);
+  if (!parsed) return fail(parsed.error());
+  Value body = std::move(*parsed);
+  if (!body.IsObject() || !body.Has("name")) return fail("must specify agent name");
+  std::string name = plainText(body.Get("name"));
+
+  std::optional<common::VtapTapMode> tapMode;
+  if (body.Has("tap_mode")) {
+    tapMode = tapModeOf(body.Get("tap_mode"));
+    if (!tapMode) {
+      return fail(fmt::format(
+          "invalid tap_mode ({}), use one of local, mirror, dedicated or the numbers 0 to 2",
+          plainText(body.Get("tap_mode"))));
+    }
+  }
+
+  auto opts = options(cmd);
+  auto found = common::CURLPerform("GET", vtapsURL(cmd, name), nullptr, "", opts);
+  if (!found.ok()) return fail(*found.error);
+  const Value& agents = found.reply.Get("DATA");
+  if (agents.Size() == 0) return fail(fmt::format("agent ({}) not exist", name));
+  std::string lcuuid = agents.At(0).Get("LCUUID").AsString();
+
+  if (tapMode) {
+    Value change = Value::Object();
+    change.Set("TAP_MODE", Value(static_cast<long long>(*tapMode)));
+    change.Member("VTAP_LCUUIDS").Push(Value(lcuuid));
+    auto r = common::CURLPerform("PATCH", apiURL(cmd, "/v1/vtaps-tap-mode/"), nullptr,
+                                 jsonparser::Write(change), opts);
+    if (!r.ok()) return fail(*r.error);
+    body.Erase("tap_mode");
+  }
+
+  Value groupID;
+  if (body.Has("vtap_group_id")) {
+    printutil::WarnWithColor("use agent_group_id instead of vtap_group_id");
+    groupID = body.Get("vtap_group_id");
+  }
+  if (body.Has("agent_group_id")) groupID = body.Get("agent_group_id");
+  if (!groupID.IsNull()) {
+    std::string id = plainText(groupID);
+    auto r = common::CURLPerform(
+        "GET", apiURL(cmd, "/v1/vtap-groups/?short_uuid=" + common::QueryEscape(id)), nullptr, "",
+        opts);
+    if (!r.ok()) return fail(*r.error);
+    const Value& groups = r.reply.Get("DATA");
+    if (groups.Size() == 0) return fail(fmt::format("agent-group ({}) not exist", id));
+    body.Set("VTAP_GROUP_LCUUID", Value(groups.At(0).Get("LCUUID").AsString()));
+    body.Erase("agent_group_id");
+  }
+
+  if (body.Has("enable")) {
+    Value enable = body.Get("enable");
+    body.Set("ENABLE", std::move(enable));
+    body.Erase("enable");
+  }
+
+  auto r = common::CURLPerform("PATCH", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(lcuuid) + "/"),
+                               nullptr, jsonparser::Write(body), opts);
+  if (!r.ok()) return fail(*r.error);
+  return Status::ok;
+}
+
+// ---- rebalance -------------------------------------------------------------
+
+struct RebalanceFlags {
+  bool isDebug = false;
+  bool isAggIP = false;
+};
+
+// An error text, or nothing.
+using Error = std::optional<std::string>;
+
+std::string rebalanceURL(Command& cmd, std::string_view query) {
+  return apiURL(cmd, "/v1/rebalance-vtap/?" + std::string(query));
+}
+
+std::expected<bool, std::string> ifNeedRebalance(Command& cmd, const std::string& kind) {
+  auto r = common::CURLPerform(
+      "POST", rebalanceURL(cmd, "check=false&type=" + common::QueryEscape(kind)), nullptr, "",
+      options(cmd));
+  if (!r.ok()) return std::unexpected(*r.error);
+  return r.reply.Get("DATA").Get("TOTAL_SWITCH_VTAP_NUM").AsInt() != 0;
+}
+
+std::expected<Value, std::string> execRebalance(Command& cmd, const std::string& kind) {
+  auto r = common::CURLPerform(
+      "POST", rebalanceURL(cmd, "check=true&type=" + common::QueryEscape(kind)), nullptr, "",
+      options(cmd));
+  if (!r.ok()) return std::unexpected(*r.error);
+  if (r.reply.Get("DATA").Get("DETAILS").Size() == 0) {
+    return std::unexpected(std::string("return details is empty"));
+  }
+  return std::move(r.reply);
+}
+
+void printDetail(const Value& reply) {
+  struct Column {
+    std::string_view header, key;
+    bool text;
+  };
+  static constexpr Column columns[] = {
+      {"IP", "IP", true},
+      {"AZ", "AZ", true},
+      {"STATE", "STATE", false},
+      {"BEFORE_AGENT_NUM", "BEFORE_VTAP_NUM", false},
+      {"AFTER_AGENT_NUM", "AFTER_VTAP_NUM", false},
+      {"SWITCH_AGENT_NUM", "SWITCH_VTAP_NUM", false},
+  };
+  const Value& details = reply.Get("DATA").Get("DETAILS");
+  std::size_t widths[std::size(columns)];
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    widths[i] = std::max(columns[i].header.size(),
+                         jsonparser::GetTheMaxSizeOfAttr(details, columns[i].key));
+  }
+  auto line = [&](auto cellOf) {
+    std::string out;
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+      if (i > 0) out += ' ';
+      out += printutil::PadRight(cellOf(i), widths[i]);
+    }
+    return out + "\n";
+  };
+  std::string out = line([&](std::size_t i) { return std::string(columns[i].header); });
+  for (const Value& d : details.Items()) {
+    out += line([&](std::size_t i) {
+      const Value& v = d.Get(columns[i].key);
+      return columns[i].text ? v.AsString() : fmt::format("{}", v.AsInt());
+    });
+  }
+  Out(out);
+}
+
+Error rebalanceDebug(Command& cmd, const std::string& kind, const RebalanceFlags& flags) {
+  auto r = common::CURLPerform(
+      "POST", rebalanceURL(cmd, "type=" + common::QueryEscape(kind) + "&is_debug=true"), nullptr,
+      "", options(cmd));
+  if (!r.ok()) return *r.error;
+  const Value& data = r.reply.Get("DATA");
+  const Value& byAZ = data.Get("TRAFFIC_AZ");
+  if (byAZ.Size() == 0) return std::nullopt;
+
+  auto num = [](const Value& v) { return fmt::format("{}", v.AsInt()); };
+  Out("\n");
+  table::Table azTable;
+  azTable.SetHeader({"REGION", "AZ", "ANALYZER_IP", "ANALYZER_STATE", "AZ_TRAFFIC", "AGENT_COUNT",
+                     "ANALYZER_TRAFFIC"});
+  for (const Value& e : byAZ.Items()) {
+    azTable.Append({e.Get("REGION").AsString(), e.Get("AZ").AsString(),
+                    e.Get("ANALYZER_IP").AsString(), num(e.Get("ANALYZER_STATE")),
+                    num(e.Get("AZ_TRAFFIC")), num(e.Get("AGENT_COUNT")),
+                    num(e.Get("ANALYZER_TRAFFIC"))});
+  }
+  azTable.Render();
+
+  if (flags.isAggIP) {
+    Out("\n");
+    table::Table ipTable;
+    ipTable.SetHeader(
+        {"REGION", "AZ", "ANALYZER_IP", "ANALYZER_STATE", "AGENT_COUNT", "ANALYZER_TRAFFIC"});
+    for (const Value& e : data.Get("TRAFFIC_ANALYZER").Items()) {
+      ipTable.Append({e.Get("REGION").AsString(), e.Get("AZ").AsString(),
+                      e.Get("ANALYZER_IP").AsString(), num(e.Get("ANALYZER_STATE")),
+                      num(e.Get("AGENT_COUNT")), num(e.Get("ANALYZER_TRAFFIC"))});
+    }
+    ipTable.Render();
+  }
+  return std::nullopt;
+}
+
+// `rebalanceType` is "null" when both kinds run; the messages then name the kind.
+Error rebalance(Command& cmd, const std::string& rebalanceType, const std::string& typeVal,
+                const RebalanceFlags& flags) {
+  if (flags.isDebug) return rebalanceDebug(cmd, typeVal, flags);
+  auto needed = ifNeedRebalance(cmd, typeVal);
+  if (!needed) return needed.error();
+  if (*needed) {
+    auto reply = execRebalance(cmd, typeVal);
+    if (!reply) return reply.error();
+    if (rebalanceType == "null") {
+      Out(fmt::format("------------------------ {} ------------------------\n", typeVal));
+    }
+    printDetail(*reply);
+  } else if (rebalanceType == "null") {
+    Out(fmt::format("{}: no balance required\n", typeVal));
+  } else {
+    Out("no balance required\n");
+  }
+  return std::nullopt;
+}
+
+Status runRebalance(Command& cmd, const std::string& typeFlag) {
+  RebalanceFlags flags{cmd.GetBool("debug"), cmd.GetBool("agg-ip")};
+  bool failed = false;
+  auto run = [&](const std::string& rebalanceType, const std::string& kind) {
+    if (Error e = rebalance(cmd, rebalanceType, kind, flags)) {
+      Out(*e + "\n");
+      failed = true;
+    }
+  };
+  if (!typeFlag.empty()) {
+    run(typeFlag, typeFlag);
+  } else {
+    run("null", "controller");
+    run("null", "analyzer");
+  }
+  return failed ? Status::failed : Status::ok;
+}
+
+}  // namespace
 
 std::unique_ptr<Command> RegisterAgentCommand() {
-  return std::make_unique<Command>("agent", "agent operation commands");
+  auto agent = command::NewGroup("agent", "agent operation commands", "please run with 'list'.\n");
+
+  auto list = command::NewCommand(
+      "list [name]", "list agent info", "ombrix-ctl agent list ombrix-agent -o yaml",
+      [](Command& cmd, const Args& args) { return listAgent(cmd, args, cmd.GetString("output")); });
+  list->Flags().String("output", 'o', "", "output format");
+
+  auto del = command::NewCommand("delete [name]", "delete agent",
+                                 "ombrix-ctl agent delete ombrix-agent", deleteAgent);
+
+  auto update = command::NewCommand(
+      "update -f <filename>", "update agent", "ombrix-ctl agent update -f agent.yaml",
+      [](Command& cmd, const Args& args) {
+        return updateAgent(cmd, args, cmd.GetString("filename"));
+      });
+  update->Flags().String("filename", 'f', "", "file to use update agent");
+  update->MarkFlagRequired("filename");
+
+  auto example = command::NewCommand("update-example", "example agent update yaml",
+                                     "ombrix-ctl agent update-example", [](Command&, const Args&) {
+                                       Out(example::YamlVtapUpdateConfig);
+                                       return Status::ok;
+                                     });
+
+  auto rebalanceCmd = command::NewCommand(
+      "rebalance", "rebalance controller or analyzer",
+      "ombrix-ctl agent rebalance (rebalance controller and analyzer)\n"
+      "ombrix-ctl agent rebalance --type=controller\n"
+      "ombrix-ctl agent rebalance --type=analyzer",
+      [](Command& cmd, const Args&) { return runRebalance(cmd, cmd.GetString("type")); });
+  rebalanceCmd->Flags().String("type", 't', "", "request type controller/analyzer");
+  rebalanceCmd->Flags().Bool("debug", 'd', false, "enable debug output");
+  rebalanceCmd->Flags().Bool("agg-ip", 0, false,
+                             "aggregation based on analyzer ip, type only support analzyer");
+
+  agent->AddCommand(std::move(list));
+  agent->AddCommand(std::move(del));
+  agent->AddCommand(std::move(update));
+  agent->AddCommand(std::move(example));
+  agent->AddCommand(std::move(rebalanceCmd));
+  return agent;
 }
 
 }  // namespace ombrix::ctl
