@@ -2,7 +2,6 @@
 #include <strings.h>
 
 #include <chrono>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/groups.h"
+#include "server/common/time.h"
 
 namespace ombrix::ctl {
 namespace {
@@ -18,97 +18,6 @@ namespace {
 using command::Args;
 using command::Status;
 using jsonparser::Value;
-
-constexpr std::string_view kRFC3339 = "2006-01-02T15:04:05Z07:00";
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
-
-// An RFC 3339 date and time with its zone ("Z" or "+08:00"), a fraction of
-// a second allowed; returns Unix seconds, the fraction dropped.
-std::expected<int64_t, std::string> parseRFC3339(std::string_view text) {
-  std::string_view s = text;
-  auto fail = [&](std::string_view rest, std::string_view elem) {
-    return std::unexpected(fmt::format("parsing time \"{}\" as \"{}\": cannot parse \"{}\" as \"{}\"",
-                                       text, kRFC3339, rest, elem));
-  };
-  auto num = [&](size_t n, int& out, std::string_view elem) -> bool {
-    if (s.size() < n) return false;
-    out = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    s.remove_prefix(n);
-    (void)elem;
-    return true;
-  };
-  auto lit = [&](char c) {
-    if (s.empty() || s[0] != c) return false;
-    s.remove_prefix(1);
-    return true;
-  };
-  int year, month, day, hour, minute, second;
-  if (!num(4, year, "2006")) return fail(s, "2006");
-  if (!lit('-')) return fail(s, "-");
-  if (!num(2, month, "01")) return fail(s, "01");
-  if (!lit('-')) return fail(s, "-");
-  if (!num(2, day, "02")) return fail(s, "02");
-  if (!lit('T')) return fail(s, "T");
-  if (!num(2, hour, "15")) return fail(s, "15");
-  if (!lit(':')) return fail(s, ":");
-  if (!num(2, minute, "04")) return fail(s, "04");
-  if (!lit(':')) return fail(s, ":");
-  if (!num(2, second, "05")) return fail(s, "05");
-  if (!s.empty() && (s[0] == '.' || s[0] == ',')) {
-    size_t i = 1;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == 1) return fail(s, "Z07:00");
-    s.remove_prefix(i);
-  }
-  int offset = 0;
-  if (lit('Z')) {
-  } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    int sign = s[0] == '-' ? -1 : 1;
-    std::string_view zone = s;
-    s.remove_prefix(1);
-    int oh, om;
-    if (!num(2, oh, "07") || !lit(':') || !num(2, om, "00")) return fail(zone, "Z07:00");
-    if (oh > 24 || om > 59) {
-      return std::unexpected(fmt::format("parsing time \"{}\": time zone offset out of range", text));
-    }
-    offset = sign * (oh * 3600 + om * 60);
-  } else {
-    return fail(s, "Z07:00");
-  }
-  if (!s.empty()) {
-    return std::unexpected(
-        fmt::format("parsing time \"{}\": extra text: \"{}\"", text, s));
-  }
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12) {
-    return std::unexpected(fmt::format("parsing time \"{}\": month out of range", text));
-  }
-  if (day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) {
-    return std::unexpected(fmt::format("parsing time \"{}\": day out of range", text));
-  }
-  if (hour > 23) return std::unexpected(fmt::format("parsing time \"{}\": hour out of range", text));
-  if (minute > 59) {
-    return std::unexpected(fmt::format("parsing time \"{}\": minute out of range", text));
-  }
-  if (second > 59) {
-    return std::unexpected(fmt::format("parsing time \"{}\": second out of range", text));
-  }
-  int64_t days = daysFromCivil(year, unsigned(month), unsigned(day));
-  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
-}
 
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -126,14 +35,14 @@ std::expected<Window, std::string> getQueryTime(Command& cmd) {
   std::string toText = cmd.GetString("to");
   std::optional<int64_t> from, to;
   if (!fromText.empty()) {
-    auto t = parseRFC3339(fromText);
+    auto t = servercommon::ParseRFC3339(fromText);
     if (!t) return std::unexpected(t.error());
-    from = *t;
+    from = t->unix;
   }
   if (!toText.empty()) {
-    auto t = parseRFC3339(toText);
+    auto t = servercommon::ParseRFC3339(toText);
     if (!t) return std::unexpected(t.error());
-    to = *t;
+    to = t->unix;
   }
   Window w;
   if (!from && !to) {
