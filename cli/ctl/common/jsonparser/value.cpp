@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
@@ -207,8 +208,30 @@ struct ParserAccess {
   // Nesting beyond this fails instead of exhausting the stack.
   static constexpr std::size_t kMaxDepth = 1024;
 
+  // Children collect here and move into an exactly sized container when
+  // their parent closes, so no container grows piecemeal.
+  struct Scratch {
+    std::vector<Value> items;
+    std::vector<std::string> keys;
+  };
+
+  static void adopt(Scratch& s, std::size_t base, std::size_t kbase, Value& out) {
+    auto& c = out.container();
+    std::size_t n = s.items.size() - base;
+    c.items.reserve(n);
+    std::move(s.items.begin() + static_cast<std::ptrdiff_t>(base), s.items.end(),
+              std::back_inserter(c.items));
+    s.items.resize(base);
+    if (out.kind_ == Kind::object) {
+      c.keys.reserve(n);
+      std::move(s.keys.begin() + static_cast<std::ptrdiff_t>(kbase), s.keys.end(),
+                std::back_inserter(c.keys));
+      s.keys.resize(kbase);
+    }
+  }
+
   template <typename V>
-  static simdjson::error_code convert(V& v, Value& out, std::size_t depth = 0) {
+  static simdjson::error_code convert(V& v, Value& out, Scratch& s, std::size_t depth = 0) {
     using simdjson::ondemand::json_type;
     if (depth > kMaxDepth) return simdjson::DEPTH_ERROR;
     json_type type;
@@ -217,17 +240,19 @@ struct ParserAccess {
       simdjson::ondemand::object obj;
       if (auto e = v.get_object().get(obj)) return e;
       out.kind_ = Kind::object;
-      auto& c = out.container();
+      std::size_t base = s.items.size(), kbase = s.keys.size();
       for (auto fieldResult : obj) {
         simdjson::ondemand::field field;
         if (auto e = std::move(fieldResult).get(field)) return e;
         std::string_view key;
         if (auto e = field.unescaped_key().get(key)) return e;
-        c.keys.emplace_back(key);
+        s.keys.emplace_back(key);
         ovalue child = field.value();
-        c.items.emplace_back();
-        if (auto e = convert(child, c.items.back(), depth + 1)) return e;
+        Value built;
+        if (auto e = convert(child, built, s, depth + 1)) return e;
+        s.items.push_back(std::move(built));
       }
+      adopt(s, base, kbase, out);
       out.dedupeKeys();
       return simdjson::SUCCESS;
     }
@@ -235,13 +260,15 @@ struct ParserAccess {
       simdjson::ondemand::array arr;
       if (auto e = v.get_array().get(arr)) return e;
       out.kind_ = Kind::array;
-      auto& c = out.container();
+      std::size_t base = s.items.size();
       for (auto element : arr) {
         ovalue child;
         if (auto e = element.get(child)) return e;
-        c.items.emplace_back();
-        if (auto e = convert(child, c.items.back(), depth + 1)) return e;
+        Value built;
+        if (auto e = convert(child, built, s, depth + 1)) return e;
+        s.items.push_back(std::move(built));
       }
+      adopt(s, base, 0, out);
       return simdjson::SUCCESS;
     }
     return scalar(v, type, out);
@@ -252,7 +279,8 @@ struct ParserAccess {
     simdjson::ondemand::document doc;
     if (auto e = parser.iterate(json).get(doc)) return std::unexpected(e);
     Value out;
-    if (auto e = convert(doc, out)) return std::unexpected(e);
+    Scratch scratch;
+    if (auto e = convert(doc, out, scratch)) return std::unexpected(e);
     return out;
   }
 };

@@ -84,6 +84,8 @@ class Value {
   // Element `i`, or a null Value when not an array or past the end.
   const Value& At(std::size_t i) const;
   const Value& operator[](std::size_t i) const { return At(i); }
+  // For literals: v[0] would otherwise also match the key forms.
+  const Value& operator[](int i) const { return At(i < 0 ? SIZE_MAX : static_cast<std::size_t>(i)); }
 
   // Objects: keys in member order; empty for other kinds.
   std::span<const std::string> Keys() const;

@@ -1,0 +1,49 @@
+// Parses a JSON file with the program's JSON value and prints it again,
+// sorted keys indented by four: the work of a listing printed as JSON.
+// With --rss, prints the peak resident size in KiB on standard error.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cli/ctl/common/jsonparser/value.h"
+
+using namespace ombrix::jsonparser;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: json_reprint FILE [--rss]\n");
+    return 2;
+  }
+  std::string buf;
+  {
+    std::FILE* f = std::fopen(argv[1], "rb");
+    if (!f) return 1;
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    buf.reserve(static_cast<std::size_t>(size) + 64);
+    buf.resize(static_cast<std::size_t>(size));
+    std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
+    buf.resize(got);
+  }
+  auto v = ParseBuffer(buf);
+  if (!v) {
+    std::fprintf(stderr, "%s\n", v.error().c_str());
+    return 1;
+  }
+  std::string().swap(buf);
+  std::string out = Write(*v, {.indent = "    "});
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (argc > 2 && std::strcmp(argv[2], "--rss") == 0) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::fprintf(stderr, "%ld\n", ru.ru_maxrss);
+  }
+  return 0;
+}
