@@ -34,6 +34,12 @@ std::string escapeQuotes(std::string_view s) {
   return out;
 }
 
+std::string reason(int err) {
+  std::string r = std::strerror(err);
+  if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
+  return r;
+}
+
 }  // namespace
 
 MultipartBody::MultipartBody() : boundary_(randomBoundary()) {}
@@ -68,7 +74,7 @@ std::expected<void, std::string> MultipartBody::AddFile(std::string_view field,
                                                         std::string_view fileName,
                                                         const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {} failed, ({})", path, std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, reason(errno)));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     body_.reserve(body_.size() + static_cast<std::size_t>(st.st_size) + 512);
@@ -92,7 +98,7 @@ std::expected<void, std::string> MultipartBody::AddFile(std::string_view field,
       ::close(fd);
       body_.resize(before);
       first_ = wasFirst;
-      return std::unexpected(fmt::format("read {} failed, ({})", path, std::strerror(e)));
+      return std::unexpected(fmt::format("read {}: {}", path, reason(e)));
     }
     body_.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;

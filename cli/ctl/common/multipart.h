@@ -20,7 +20,7 @@ class MultipartBody {
 
   void AddField(std::string_view name, std::string_view value);
   // A file part whose bytes are read straight from `path` into the body.
-  // Error: "open <path> failed, (<reason>)" or "read <path> failed, (<reason>)".
+  // Error: "open <path>: <reason>" or "read <path>: <reason>".
   std::expected<void, std::string> AddFile(std::string_view field, std::string_view fileName,
                                            const std::string& path);
   // A file part from bytes in memory.

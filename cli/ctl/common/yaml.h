@@ -33,7 +33,8 @@ std::expected<std::string, std::string> JSONTextToYAML(std::string_view json);
 std::string DataToYAML(const jsonparser::Value& data);
 
 // Reads a whole file ("-" is not special) or all of standard input, with no
-// line-length limit. Error: "open <path> failed, (<reason>)" and the like.
+// line-length limit. Error: "open <path>: <reason>" or "read <path>: <reason>"
+// ("open a.yaml: no such file or directory").
 std::expected<std::string, std::string> ReadFile(const std::string& path);
 std::expected<std::string, std::string> ReadStdin();
 
