@@ -1,0 +1,93 @@
+#include "cli/ctl/common/table/table.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/command/output.h"
+#include "cli/ctl/common/printutil/printutil.h"
+
+namespace ombrix::table {
+namespace {
+
+TEST(Table, WidthsAreWidestPlusTwoAndEveryCellEndsWithABlank) {
+  Table t;
+  t.SetHeader({"NAME", "ID"});
+  t.Append({"abc", "1"});
+  t.Append({"a-longer-name", "22"});
+  EXPECT_EQ(t.ColumnWidth(0), 15u);
+  EXPECT_EQ(t.ColumnWidth(1), 4u);
+  EXPECT_EQ(t.HeaderText(), "NAME" + std::string(11, ' ') + " ID   \n");
+  EXPECT_EQ(t.RowsText(), "abc" + std::string(12, ' ') + " 1    \n" + "a-longer-name   22   \n");
+}
+
+TEST(Table, HeadingAndRowsGoToTheirStreams) {
+  struct Case {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::string err, out;
+  };
+  std::vector<Case> cases = {
+      {{"NAME"}, {}, "NAME   \n", ""},
+      {{}, {{"x", "yy"}}, "", "x   yy   \n"},
+      // More columns in the rows than in the heading: empty heading cells.
+      {{"A"}, {{"a", "bbbb"}}, "A          \n", "a   bbbb   \n"},
+      // A row shorter than the others prints only its cells.
+      {{"A", "B"}, {{"1", "2"}, {"3"}}, "A   B   \n", "1   2   \n3   \n"},
+  };
+  for (const auto& c : cases) {
+    Table t;
+    if (!c.header.empty()) t.SetHeader(c.header);
+    for (const auto& r : c.rows) t.Append(r);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    t.Render();
+    command::FlushOut();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  }
+}
+
+TEST(Table, SecondSetHeaderAddsCells) {
+  Table t;
+  t.SetHeader({"A"});
+  t.SetHeader({"B"});
+  EXPECT_EQ(t.HeaderText(), "A   B   \n");
+}
+
+TEST(Table, ColourAndEastAsianWidth) {
+  std::string warn = printutil::ColorText(printutil::kYellow, "WARN");
+  Table t;
+  t.SetHeader({"STATE", "NAME"});
+  t.Append({warn, "中文名字"});
+  t.Append({"OK", "ab"});
+  EXPECT_EQ(t.ColumnWidth(0), 7u);
+  EXPECT_EQ(t.ColumnWidth(1), 10u);
+  EXPECT_EQ(t.RowsText(), warn + "    中文名字   \nOK      ab         \n");
+}
+
+TEST(DisplayWidth, Cases) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", 0},
+           {"abc", 3},
+           {"中文名字", 8},
+           {"，", 2},
+           {"é", 1},
+           {"e\xCC\x81", 1},  // combining accent
+           {"\x1b[0;0;33mWARNING: x\x1b[0m", 10},
+           {"\x1b[1234m", 6},  // not a colour sequence (4 digits); ESC itself is 0 wide
+           {"\x1b[31;Km", 6},
+           {"a\x1b[Kb", 2},
+           {"\x1b[|z", 1},
+       }) {
+    EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+  }
+  EXPECT_EQ(StripANSI("\x1b[0;0;31mERR\x1b[0m!"), "ERR!");
+  EXPECT_EQ(PadDisplay("中", 5), "中   ");
+  EXPECT_EQ(PadDisplay("toolong", 3), "toolong");
+}
+
+}  // namespace
+}  // namespace ombrix::table
