@@ -1,9 +1,9 @@
 // cloud: the cloud resource data and the cloud task the controller holds for
 // one domain (a debugging aid for cloud discovery).
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
@@ -53,8 +53,8 @@ Status getInfo(Command& cmd, std::string lcuuid, const std::string& name,
   common::Server server = common::GetServerInfo(cmd);
   auto timeout = common::GetTimeout(cmd);
   if (lcuuid.empty()) {
-    std::string url = common::ServerURL(server.IP, server.Port) + "/v2/domains/?name=" +
-                      common::QueryEscape(name);
+    std::string url = common::ServerURL(server.IP, server.Port) +
+                      "/v2/domains/?name=" + common::QueryEscape(name);
     auto r = common::CURLResponseRawJson(
         "GET", url, {common::WithTimeout(timeout), common::WithORGID(common::GetORGID(cmd))});
     if (!r.ok()) {
@@ -75,8 +75,8 @@ Status getInfo(Command& cmd, std::string lcuuid, const std::string& name,
     Err(line(pod.error()));
     return Status::failed;
   }
-  std::string url = common::ServerURL(*pod, server.SvcPort) + "/v1/info/" +
-                    common::PathEscape(lcuuid) + "/";
+  std::string url =
+      common::ServerURL(*pod, server.SvcPort) + "/v1/info/" + common::PathEscape(lcuuid) + "/";
   auto r = common::CURLResponseRawJson("GET", url, {common::WithTimeout(timeout)});
   if (!r.ok()) {
     Err(line(*r.error));
@@ -106,8 +106,8 @@ Status getInfo(Command& cmd, std::string lcuuid, const std::string& name,
 Status getTask(Command& cmd, const Args& args) {
   std::string lcuuid = args.empty() ? std::string() : args[0];
   common::Server server = common::GetServerInfo(cmd);
-  std::string url = common::ServerURL(server.IP, server.Port) + "/v1/tasks/" +
-                    common::PathEscape(lcuuid) + "/";
+  std::string url =
+      common::ServerURL(server.IP, server.Port) + "/v1/tasks/" + common::PathEscape(lcuuid) + "/";
   auto r = common::CURLResponseRawJson("GET", url, {common::WithTimeout(common::GetTimeout(cmd))});
   if (!r.ok()) {
     Err(line(*r.error));
@@ -120,15 +120,12 @@ Status getTask(Command& cmd, const Args& args) {
 }  // namespace
 
 std::unique_ptr<Command> RegisterCloudCommand() {
-  auto group = std::make_unique<Command>("cloud", "debug cloud data commands");
-  group->action = [](Command&, const Args&) {
-    Out("please run with 'info | task'.\n");
-    return Status::ok;
-  };
+  auto group =
+      command::NewGroup("cloud", "debug cloud data commands", "please run with 'info | task'.\n");
 
-  auto info = std::make_unique<Command>(
-      "info", "get cloud info of one domain, must specify one of domain-lcuuid, domain-name");
-  info->example = std::string(kInfoExample);
+  auto info = command::NewCommand(
+      "info", "get cloud info of one domain, must specify one of domain-lcuuid, domain-name",
+      std::string(kInfoExample));
   info->Flags().String("domain-lcuuid", 'l', "", "specify domain lcuuid to get resources info");
   info->Flags().String("domain-name", 'n', "", "specify domain name to get resources info");
   info->Flags().String(
@@ -140,10 +137,8 @@ std::unique_ptr<Command> RegisterCloudCommand() {
   };
   group->AddCommand(std::move(info));
 
-  auto task = std::make_unique<Command>("task [domain-lcuuid]", "get cloud task");
-  task->example = "ombrix-ctl cloud task";
-  task->action = getTask;
-  group->AddCommand(std::move(task));
+  group->AddCommand(command::NewCommand("task [domain-lcuuid]", "get cloud task",
+                                        "ombrix-ctl cloud task", getTask));
   return group;
 }
 

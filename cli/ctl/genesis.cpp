@@ -1,13 +1,13 @@
 // genesis: what the controller's resource discovery has collected from the
 // agents (sync tables, Kubernetes API objects, agent statistics, storage).
+#include <fmt/format.h>
+
 #include <charconv>
-#include <span>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
@@ -170,9 +170,9 @@ struct SyncTable {
 };
 
 constexpr SyncTable kSyncTables[] = {
-    {"vm", tableVm},     {"vpc", tableVpc},         {"host", tableHost},
-    {"port", tablePort}, {"lldp", tableLldp},       {"ip", tableIp},
-    {"vip", tableVip},   {"network", tableNetwork}, {"vinterface", tableVinterface},
+    {"vm", tableVm},           {"vpc", tableVpc},         {"host", tableHost},
+    {"port", tablePort},       {"lldp", tableLldp},       {"ip", tableIp},
+    {"vip", tableVip},         {"network", tableNetwork}, {"vinterface", tableVinterface},
     {"process", tableProcess},
 };
 
@@ -180,8 +180,8 @@ constexpr SyncTable kSyncTables[] = {
 
 Status syncInfo(Command& cmd, const std::string& type) {
   common::Server server = common::GetServerInfo(cmd);
-  std::string url = common::ServerURL(server.IP, server.Port) + "/v1/sync/" +
-                    common::PathEscape(type) + "/";
+  std::string url =
+      common::ServerURL(server.IP, server.Port) + "/v1/sync/" + common::PathEscape(type) + "/";
   auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
   if (!r.ok()) {
     Err(*r.error + "\n");
@@ -250,8 +250,8 @@ Status agentInfo(Command& cmd, const Args& args) {
     Err(pod.error() + "\n");
     return Status::failed;
   }
-  std::string url = common::ServerURL(*pod, server.SvcPort) + "/v1/agent-stats/" +
-                    common::PathEscape(id) + "/";
+  std::string url =
+      common::ServerURL(*pod, server.SvcPort) + "/v1/agent-stats/" + common::PathEscape(id) + "/";
   auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
   if (!r.ok()) {
     Err(*r.error + "\n");
@@ -270,44 +270,33 @@ Status storageInfo(Command& cmd, const Args& args) {
                             options(cmd));
 }
 
-std::unique_ptr<Command> leaf(std::string use, std::string shortText, std::string example,
-                              command::Action action) {
-  auto c = std::make_unique<Command>(std::move(use), std::move(shortText));
-  c->example = std::move(example);
-  c->action = std::move(action);
-  return c;
-}
-
 }  // namespace
 
 std::unique_ptr<Command> RegisterGenesisCommand() {
-  auto group = std::make_unique<Command>("genesis", "genesis operation commands");
-  group->action = [](Command&, const Args&) {
-    Out("please run with 'sync | k8s | agent | storage'.\n");
-    return Status::ok;
-  };
+  auto group = command::NewGroup("genesis", "genesis operation commands",
+                                 "please run with 'sync | k8s | agent | storage'.\n");
 
-  auto sync = leaf("sync", "genesis sync info", "ombrix-ctl genesis sync",
-                   [](Command& cmd, const Args&) { return syncInfo(cmd, cmd.GetString("type")); });
+  auto sync = command::NewCommand(
+      "sync", "genesis sync info", "ombrix-ctl genesis sync",
+      [](Command& cmd, const Args&) { return syncInfo(cmd, cmd.GetString("type")); });
   sync->Flags().String("type", 't', "vinterface",
                        "genesis sync type: 'vm | vpc | host | port | lldp | ip | vip | network | "
                        "vinterface | process'\ndefault: vinterface");
   group->AddCommand(std::move(sync));
 
-  auto k8s = leaf("k8s", "genesis k8s info", "ombrix-ctl genesis k8s cluster_id",
-                  [](Command& cmd, const Args& args) {
-                    return k8sInfo(cmd, args, cmd.GetString("type"));
-                  });
+  auto k8s = command::NewCommand(
+      "k8s", "genesis k8s info", "ombrix-ctl genesis k8s cluster_id",
+      [](Command& cmd, const Args& args) { return k8sInfo(cmd, args, cmd.GetString("type")); });
   k8s->Flags().String("type", 't', "",
                       "k8s info resource type: '*version.Info | *v1.Pod | *v1.ConfigMap | "
                       "*v1.Namespace | \n*v1.Service | *v1.Deployment | *v1.DaemonSet | "
                       "*v1.ReplicaSet | *v1beta1.Ingress | \n*v1.CloneSet | *v1.StatefulSet'");
   group->AddCommand(std::move(k8s));
 
-  group->AddCommand(leaf("agent", "genesis agent info",
-                         "ombrix-ctl genesis agent -i node_ip [agent_id]", agentInfo));
-  group->AddCommand(
-      leaf("storage", "genesis storage info", "ombrix-ctl genesis storage agent_id", storageInfo));
+  group->AddCommand(command::NewCommand(
+      "agent", "genesis agent info", "ombrix-ctl genesis agent -i node_ip [agent_id]", agentInfo));
+  group->AddCommand(command::NewCommand("storage", "genesis storage info",
+                                        "ombrix-ctl genesis storage agent_id", storageInfo));
   return group;
 }
 

@@ -1,12 +1,11 @@
 // plugin: upload, list and delete the plugin images the controller stores.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
@@ -113,17 +112,17 @@ Status listPlugin(Command& cmd) {
   };
   std::string out = lineOf("TYPE", "NAME", "USER", "UPDATED_AT");
   for (const auto& p : data.Items()) {
-    out += lineOf(common::String(common::PluginType(p.Get("TYPE").AsInt())),
-                  p.Get("NAME").AsString(),
-                  common::String(common::PluginUser(p.Get("USER").AsInt())),
-                  p.Get("UPDATED_AT").AsString());
+    out += lineOf(
+        common::String(common::PluginType(p.Get("TYPE").AsInt())), p.Get("NAME").AsString(),
+        common::String(common::PluginUser(p.Get("USER").AsInt())), p.Get("UPDATED_AT").AsString());
   }
   Out(out);
   return Status::ok;
 }
 
 Result deletePlugin(Command& cmd, const Args& args) {
-  if (args.empty()) return std::unexpected(fmt::format("must specify name\nExample: {}", cmd.example));
+  if (args.empty())
+    return std::unexpected(fmt::format("must specify name\nExample: {}", cmd.example));
   if (args.size() > 1) {
     return std::unexpected(fmt::format("must specify one name\nExample: {}", cmd.example));
   }
@@ -142,18 +141,15 @@ Status report(const Result& r) {
 }  // namespace
 
 std::unique_ptr<Command> RegisterPluginCommand() {
-  auto group = std::make_unique<Command>("plugin", "plugin operation commands");
-  group->action = [](Command&, const Args&) {
-    Out("please run with 'list | create | delete.'\n");
-    return Status::ok;
-  };
+  auto group = command::NewGroup("plugin", "plugin operation commands",
+                                 "please run with 'list | create | delete.'\n");
 
-  auto create = std::make_unique<Command>("create", "create plugin");
-  create->example =
+  auto create = command::NewCommand(
+      "create", "create plugin",
       "ombrix-ctl plugin create --type wasm --image /opt/plugins/hello.wasm --name hello\n"
       "ombrix-ctl plugin create --type so --image /opt/plugins/hello.so --name hello\n"
       "ombrix-ctl plugin create --type lua --image /opt/plugins/hello.lua --name hello --user "
-      "server";
+      "server");
   create->Flags().String("type", 0, "", "type of image file, currently supports: wasm | so | lua");
   create->Flags().String("image", 0, "", "plugin image to upload");
   create->Flags().String("name", 0, "", "specify a unique alias for image");
@@ -169,16 +165,12 @@ std::unique_ptr<Command> RegisterPluginCommand() {
   };
   group->AddCommand(std::move(create));
 
-  auto list = std::make_unique<Command>("list", "list plugin");
-  list->example = "ombrix-ctl plugin list";
-  list->action = [](Command& cmd, const Args&) { return listPlugin(cmd); };
-  group->AddCommand(std::move(list));
-
-  auto del = std::make_unique<Command>("delete", "delete plugin");
-  del->example =
-      "ombrix-ctl plugin delete <name>\n(get name from command `ombrix-ctl plugin list`)";
-  del->action = [](Command& cmd, const Args& args) { return report(deletePlugin(cmd, args)); };
-  group->AddCommand(std::move(del));
+  group->AddCommand(command::NewCommand("list", "list plugin", "ombrix-ctl plugin list",
+                                        [](Command& cmd, const Args&) { return listPlugin(cmd); }));
+  group->AddCommand(command::NewCommand(
+      "delete", "delete plugin",
+      "ombrix-ctl plugin delete <name>\n(get name from command `ombrix-ctl plugin list`)",
+      [](Command& cmd, const Args& args) { return report(deletePlugin(cmd, args)); }));
   return group;
 }
 

@@ -1,38 +1,20 @@
 #include "cli/ctl/common/table/writer.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "cli/command/output.h"
+#include "cli/ctl/common/table/table.h"
 
 namespace ombrix::table {
 namespace {
 
+// Plain printable ASCII, the usual cell, is counted without decoding; the
+// rest is measured as the own table measures it (colour sequences ignored).
 std::size_t displayWidth(std::string_view text) {
-  // Most cells are plain ASCII: count them without decoding.
-  std::size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == text.size()) return text.size();
-  std::size_t width = i;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++width;
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      ++width;
-      ++i;
-      continue;
-    }
-    width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(cp)));
-    i += static_cast<std::size_t>(n);
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return DisplayWidth(text);
   }
-  return width;
+  return text.size();
 }
 
 // Width of the widest line of a cell.
@@ -96,7 +78,8 @@ void Writer::renderLine(std::string& out, const std::vector<std::string>& cells,
   for (std::size_t line = 0; line < height; ++line) {
     for (std::size_t i = 0; i < columns; ++i) {
       std::string_view cell;
-      if (i < cells.size()) cell = height == 1 ? std::string_view(cells[i]) : lineOf(cells[i], line);
+      if (i < cells.size())
+        cell = height == 1 ? std::string_view(cells[i]) : lineOf(cells[i], line);
       pad(out, cell, widths_[i], align);
       if (header && i + 1 == columns) {
         out.push_back(' ');

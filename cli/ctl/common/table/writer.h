@@ -16,9 +16,8 @@
 // one too). A cell holding line feeds takes one line per line; the other
 // cells of the row are blank on its extra lines. Lines end with a line feed.
 //
-// Widths are display columns: East-Asian wide and full-width characters count
-// two, combining and zero-width characters none, others one; a byte that is
-// not valid UTF-8 counts one.
+// Widths are display columns, measured as DisplayWidth of table.h does
+// (East-Asian wide characters count two, colour sequences none).
 //
 // A Writer owns copies of its texts; it is movable, not copyable.
 #pragma once

@@ -41,21 +41,23 @@ TEST(WriterTest, HeaderOnlyAndEmptyTable) {
 
 TEST(WriterTest, WidthsCountDisplayColumns) {
   struct Case {
+    const char* what;
     std::string cell;
     std::size_t width;
   };
   const Case cases[] = {
-      {"abc", 3},
-      {"\xe5\x90\x8d\xe7\xa7\xb0", 4},      // two CJK ideographs
-      {"e\xcc\x81", 1},                      // e + combining acute
-      {"\xef\xbc\x81", 2},                   // full-width exclamation mark
-      {"\xff\xfe", 2},                       // invalid UTF-8: one per byte
-      {"caf\xc3\xa9", 4},                    // two-byte letter
+      {"ascii", "abc", 3},
+      {"two CJK ideographs", "\xe5\x90\x8d\xe7\xa7\xb0", 4},
+      {"e and a combining acute", "e\xcc\x81", 1},
+      {"full-width exclamation mark", "\xef\xbc\x81", 2},
+      {"invalid UTF-8, one per byte", "\xff\xfe", 2},
+      {"two-byte letter", "caf\xc3\xa9", 4},
+      {"colour sequence counts nothing", "\x1b[0;0;33mab\x1b[0m", 2},
   };
   for (const auto& c : cases) {
     Writer w;
     w.Append({c.cell});
-    EXPECT_EQ(w.ColumnWidth(0), c.width) << c.cell;
+    EXPECT_EQ(w.ColumnWidth(0), c.width) << c.what;
   }
 }
 
