@@ -1,0 +1,74 @@
+#include "message/runtime/message.h"
+
+namespace ombrix::proto {
+
+Expected<std::string, Error> Message::Marshal() const {
+  const size_t n = Size();
+  std::string out(n, '\0');
+  auto* end = reinterpret_cast<uint8_t*>(out.data()) + n;
+  if (EncodeBack(end, true) == nullptr) return unexpected(ErrRequiredNotSet());
+  return out;
+}
+
+Expected<size_t, Error> Message::MarshalTo(std::span<uint8_t> buf) const {
+  const size_t n = Size();
+  if (buf.size() < n) return unexpected(ErrShortBuffer());
+  if (EncodeBack(buf.data() + n, true) == nullptr) return unexpected(ErrRequiredNotSet());
+  return n;
+}
+
+Expected<size_t, Error> Message::MarshalToSizedBuffer(std::span<uint8_t> buf) const {
+  const size_t n = Size();
+  if (buf.size() < n) return unexpected(ErrShortBuffer());
+  if (EncodeBack(buf.data() + buf.size(), true) == nullptr) return unexpected(ErrRequiredNotSet());
+  return n;
+}
+
+std::string Message::String() const {
+  TextWriter w(TextStyle::compact);
+  WriteText(w);
+  return w.take();
+}
+
+std::string Message::TextString() const {
+  TextWriter w(TextStyle::multiline);
+  WriteText(w);
+  return w.take();
+}
+
+Expected<void, Error> Message::MarshalHook(std::string& buf, bool deterministic) const {
+  if (deterministic) {
+    auto bytes = Marshal();
+    if (!bytes) return unexpected(bytes.error());
+    buf += *bytes;
+    return {};
+  }
+  const size_t n = Size();
+  const size_t cap = buf.capacity();
+  if (cap < n) return unexpected(ErrShortBuffer());
+  buf.resize(cap);
+  auto* end = reinterpret_cast<uint8_t*>(buf.data()) + cap;
+  if (EncodeBack(end, true) == nullptr) {
+    buf.clear();
+    return unexpected(ErrRequiredNotSet());
+  }
+  buf.resize(n);
+  return {};
+}
+
+void Message::Merge(const Message& src) {
+  if (&src == this) {
+    auto copy = src.New();
+    copy->Merge(src);
+    Merge(*copy);
+    return;
+  }
+  const size_t n = src.Size();
+  std::string bytes(n, '\0');
+  src.EncodeBack(reinterpret_cast<uint8_t*>(bytes.data()) + n, false);
+  (void)Decode(bytes, false);
+}
+
+std::string String(const Message* m) { return m ? m->String() : "<nil>"; }
+
+}  // namespace ombrix::proto

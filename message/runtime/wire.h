@@ -1,0 +1,164 @@
+// Wire primitives used by every generated record: varint reading with the
+// ten-byte limit, length checks without signed overflow, the skip routine
+// for unknown fields, and the back-to-front writer.
+//
+// Positions are indexes into the input (never pointers past its end); every
+// length is checked against the bytes that remain before it is used.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "message/runtime/error.h"
+#include "message/runtime/expected.h"
+
+namespace ombrix::proto {
+
+enum class WireStatus : uint8_t { ok, eof, overflow, invalid_length };
+
+inline constexpr uint64_t kMaxSigned64 = 0x7fffffffffffffffULL;
+
+// Reads one varint of at most ten bytes from d[i..n). Bits beyond bit 63 are
+// dropped. On failure `v` holds the bits read so far and `i` is past them.
+inline WireStatus ReadVarint(const uint8_t* d, size_t n, size_t& i, uint64_t& v) {
+  if (i < n && d[i] < 0x80) {
+    v = d[i++];
+    return WireStatus::ok;
+  }
+  v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    if (shift >= 64) return WireStatus::overflow;
+    if (i >= n) return WireStatus::eof;
+    const uint8_t b = d[i++];
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (b < 0x80) return WireStatus::ok;
+  }
+}
+
+// Reads a length prefix and checks it: a length that is negative as a signed
+// 64-bit number, or whose end would pass the largest signed 64-bit number, is
+// an invalid length; an end beyond the input is eof. On success the payload is
+// d[i..end).
+inline WireStatus ReadLength(const uint8_t* d, size_t n, size_t& i, size_t& end) {
+  uint64_t len;
+  if (auto s = ReadVarint(d, n, i, len); s != WireStatus::ok) return s;
+  if (len > kMaxSigned64 - i) return WireStatus::invalid_length;
+  if (len > n - i) return WireStatus::eof;
+  end = i + static_cast<size_t>(len);
+  return WireStatus::ok;
+}
+
+inline WireStatus ReadFixed32(const uint8_t* d, size_t n, size_t& i, uint32_t& v) {
+  if (n - i < 4) return WireStatus::eof;
+  v = static_cast<uint32_t>(d[i]) | static_cast<uint32_t>(d[i + 1]) << 8 |
+      static_cast<uint32_t>(d[i + 2]) << 16 | static_cast<uint32_t>(d[i + 3]) << 24;
+  i += 4;
+  return WireStatus::ok;
+}
+
+inline WireStatus ReadFixed64(const uint8_t* d, size_t n, size_t& i, uint64_t& v) {
+  if (n - i < 8) return WireStatus::eof;
+  v = 0;
+  for (int k = 7; k >= 0; --k) v = v << 8 | d[i + k];
+  i += 8;
+  return WireStatus::ok;
+}
+
+// The error value of a failed read, in the package's own error values.
+inline const Error& StatusError(WireStatus s, const PackageErrors& e) {
+  switch (s) {
+    case WireStatus::overflow:
+      return e.int_overflow;
+    case WireStatus::invalid_length:
+      return e.invalid_length;
+    default:
+      return ErrUnexpectedEOF();
+  }
+}
+
+// Measures one field that starts at its key at d[0..n): the length of the
+// whole field, key included, groups with everything in them (depth counted,
+// no recursion). Fixed-size and length-delimited payloads are not checked
+// against n: the caller compares the length with what is left.
+Expected<uint64_t, Error> SkipField(const uint8_t* d, size_t n, const PackageErrors& e);
+
+// Appends the field occurrence at d[start..) to `unknown` after measuring it
+// with SkipField; moves `i` past it.
+Expected<void, Error> KeepUnknown(const uint8_t* d, size_t n, size_t start, size_t& i,
+                                  std::string& unknown, const PackageErrors& e);
+
+inline constexpr uint32_t ZigZag32(int32_t v) {
+  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+}
+inline constexpr uint64_t ZigZag64(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline constexpr int32_t UnZigZag32(uint32_t v) {
+  return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+}
+inline constexpr int64_t UnZigZag64(uint64_t v) {
+  return static_cast<int64_t>((v >> 1) ^ (0ull - (v & 1)));
+}
+
+// Length of the varint of v: from the position of its highest bit.
+inline constexpr size_t VarintSize(uint64_t v) {
+  return (static_cast<size_t>(std::bit_width(v | 1)) + 6) / 7;
+}
+// A signed 32-bit value goes out sign-extended to 64 bits.
+inline constexpr size_t VarintSizeSigned(int64_t v) { return VarintSize(static_cast<uint64_t>(v)); }
+inline constexpr size_t LengthDelimitedSize(size_t n) { return VarintSize(n) + n; }
+
+// Back-to-front writers: each writes just in front of p and returns the new
+// position (the first byte written).
+inline uint8_t* PutVarintBack(uint8_t* p, uint64_t v) {
+  if (v < 0x80) {
+    *--p = static_cast<uint8_t>(v);
+    return p;
+  }
+  p -= VarintSize(v);
+  uint8_t* q = p;
+  while (v >= 0x80) {
+    *q++ = static_cast<uint8_t>(v) | 0x80;
+    v >>= 7;
+  }
+  *q = static_cast<uint8_t>(v);
+  return p;
+}
+
+inline uint8_t* PutBytesBack(uint8_t* p, std::string_view s) {
+  p -= s.size();
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  return p;
+}
+
+inline uint8_t* PutFixed32Back(uint8_t* p, uint32_t v) {
+  p -= 4;
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+  return p;
+}
+
+inline uint8_t* PutFixed64Back(uint8_t* p, uint64_t v) {
+  p -= 8;
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
+  return p;
+}
+
+inline uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
+inline uint64_t DoubleBits(double f) { return std::bit_cast<uint64_t>(f); }
+
+// Number of bytes below 0x80 in d[i..end): the element count of a packed
+// varint run, used to reserve room before reading it.
+inline size_t CountVarintEnds(const uint8_t* d, size_t i, size_t end) {
+  size_t c = 0;
+  for (; i < end; ++i) c += d[i] < 0x80;
+  return c;
+}
+
+}  // namespace ombrix::proto
