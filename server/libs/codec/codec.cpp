@@ -17,13 +17,6 @@ uint64_t loadLE(const uint8_t* p, int width) {
   return v;
 }
 
-uint64_t load8LE(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
 std::string decimalList(std::span<const uint8_t> b) {
   std::string s = "[";
   for (size_t i = 0; i < b.size(); i++) {
@@ -39,46 +32,66 @@ std::string decimalList(std::span<const uint8_t> b) {
 
 void SimpleEncoder::Init(std::vector<uint8_t> buf) {
   buf_ = std::move(buf);
+  len_ = buf_.size();
   pool::ReferenceCount::Reset();
 }
 
-void SimpleEncoder::appendLE(uint64_t v, int width) {
-  uint8_t tmp[8];
-  for (int i = 0; i < width; i++) tmp[i] = static_cast<uint8_t>(v >> (8 * i));
-  buf_.insert(buf_.end(), tmp, tmp + width);
+void SimpleEncoder::reserveMore(size_t n) {
+  size_t want = len_ + n;
+  size_t doubled = buf_.size() * 2;
+  buf_.resize(doubled > want ? doubled : (want < 64 ? 64 : want));
+}
+
+void SimpleEncoder::writeVarintLong(uint64_t v) {
+  uint8_t tmp[10];
+  int n = 0;
+  while (v >= 0x80) {
+    tmp[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  tmp[n++] = static_cast<uint8_t>(v);
+  append(tmp, n);
+}
+
+void SimpleEncoder::append(const void* p, size_t n) {
+  if (n != 0) std::memcpy(grow(n), p, n);
 }
 
 void SimpleEncoder::WriteBigEndianU16(uint16_t v) {
-  const uint8_t tmp[2] = {uint8_t(v >> 8), uint8_t(v)};
-  buf_.insert(buf_.end(), tmp, tmp + 2);
+  uint8_t* p = grow(2);
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
 }
 
 void SimpleEncoder::WriteBigEndianU32(uint32_t v) {
-  const uint8_t tmp[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-  buf_.insert(buf_.end(), tmp, tmp + 4);
+  uint8_t* p = grow(4);
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
 }
 
 void SimpleEncoder::WriteIPv6(std::span<const uint8_t> ip) {
   if (ip.size() != 16) utils::Fatal("Invalid IPv6 Address: " + decimalList(ip));
-  buf_.insert(buf_.end(), ip.begin(), ip.end());
+  append(ip.data(), 16);
 }
 
 void SimpleEncoder::WriteString255(std::string_view s) {
   size_t n = s.size() < 255 ? s.size() : 255;
-  buf_.push_back(static_cast<uint8_t>(n));
-  buf_.insert(buf_.end(), s.begin(), s.begin() + n);
+  WriteU8(static_cast<uint8_t>(n));
+  append(s.data(), n);
 }
 
-void SimpleEncoder::WriteRawString(std::string_view s) { buf_.insert(buf_.end(), s.begin(), s.end()); }
+void SimpleEncoder::WriteRawString(std::string_view s) { append(s.data(), s.size()); }
 
 void SimpleEncoder::WriteBytes(std::span<const uint8_t> b) {
   WriteU32(static_cast<uint32_t>(b.size()));
-  buf_.insert(buf_.end(), b.begin(), b.end());
+  append(b.data(), b.size());
 }
 
 void SimpleEncoder::WriteBytesWithVarintLen(std::span<const uint8_t> b) {
   WriteVarintU32(static_cast<uint32_t>(b.size()));
-  buf_.insert(buf_.end(), b.begin(), b.end());
+  append(b.data(), b.size());
 }
 
 void SimpleEncoder::WriteU16Slice(std::span<const uint16_t> v) {
@@ -89,17 +102,6 @@ void SimpleEncoder::WriteU16Slice(std::span<const uint16_t> v) {
 void SimpleEncoder::WriteU32Slice(std::span<const uint32_t> v) {
   WriteU32(static_cast<uint32_t>(v.size()));
   for (uint32_t x : v) WriteU32(x);
-}
-
-void SimpleEncoder::WriteVarintU64(uint64_t v) {
-  uint8_t tmp[10];
-  int n = 0;
-  while (v >= 0x80) {
-    tmp[n++] = static_cast<uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  tmp[n++] = static_cast<uint8_t>(v);
-  buf_.insert(buf_.end(), tmp, tmp + n);
 }
 
 void SimpleEncoder::WriteZigzagU32(int32_t v) {
@@ -115,7 +117,7 @@ void SimpleEncoder::WriteZigzagU64(int64_t v) {
 void SimpleEncoder::WritePrefixU64(uint64_t v) {
   int bits = 64 - std::countl_zero(v | 1);
   if (bits > 56) {
-    buf_.push_back(0);
+    WriteU8(0);
     appendLE(v, 8);
     return;
   }
@@ -124,23 +126,23 @@ void SimpleEncoder::WritePrefixU64(uint64_t v) {
 }
 
 void SimpleEncoder::WritePB(PBCodec& message) {
-  const size_t start = buf_.size();
+  const size_t start = len_;
   int64_t size = message.Size();
   size_t want = size > 0 ? static_cast<size_t>(size) : 0;
-  // 12 spare bytes beyond the announced size.
-  buf_.resize(start + want + 16);
-  const size_t room = buf_.size() - start - 4;
+  // 12 spare bytes beyond the announced size, zeroed as fresh storage is.
+  std::memset(grow(want + 16), 0, want + 16);
+  const size_t room = len_ - start - 4;
   auto n = message.MarshalTo(std::span<uint8_t>(buf_.data() + start + 4, room));
   if (!n || *n > room) {
-    utils::Fatal(fmt::format("encode proto buf failed pb size {}, buffer size {}", message.Size(), buf_.size()));
+    utils::Fatal(fmt::format("encode proto buf failed pb size {}, buffer size {}", message.Size(), len_));
   }
   const uint32_t len = static_cast<uint32_t>(*n);
   for (int i = 0; i < 4; i++) buf_[start + i] = static_cast<uint8_t>(len >> (8 * i));
-  buf_.resize(start + 4 + *n);
+  len_ = start + 4 + *n;
 }
 
 void SimpleEncoder::replaceAt(size_t offset, uint64_t v, int width) {
-  if (offset > buf_.size() || buf_.size() - offset < static_cast<size_t>(width)) return;
+  if (offset > len_ || len_ - offset < static_cast<size_t>(width)) return;
   for (int i = 0; i < width; i++) buf_[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
@@ -247,37 +249,32 @@ std::vector<T> SimpleDecoder::readSlice() {
 std::vector<uint16_t> SimpleDecoder::ReadU16Slice() { return readSlice<uint16_t>(); }
 std::vector<uint32_t> SimpleDecoder::ReadU32Slice() { return readSlice<uint32_t>(); }
 
-uint64_t SimpleDecoder::DecodeVarint() {
-  const int64_t len = static_cast<int64_t>(buf_.size());
-  if (offset_ >= len) {
+uint64_t SimpleDecoder::decodeVarintShort() {
+  // Fewer than ten bytes left (or none).
+  if (offset_ >= static_cast<int64_t>(buf_.size())) {
     err_++;
     return 0;
   }
-  const uint8_t* p = buf_.data() + offset_;
-  if (p[0] < 0x80) {
+  const uint8_t b = buf_[static_cast<size_t>(offset_)];
+  if (b < 0x80) {
     offset_++;
-    return p[0];
+    return b;
   }
-  if (len - offset_ < 10) return decodeVarintSlow();
-  // Ten bytes are present: no bound checks per byte.
-  uint64_t x = p[0] & 0x7f;
-  uint64_t b;
-#define OMBRIX_VARINT_STEP(i)              \
-  b = p[i];                                \
-  x |= (b & 0x7f) << (7 * i);              \
-  if (b < 0x80) {                          \
-    offset_ += i + 1;                      \
-    return x;                              \
+  return decodeVarintSlow();
+}
+
+uint64_t SimpleDecoder::decodeVarintLong(uint64_t word) {
+  // The first eight bytes all carry the high bit; ten bytes are present.
+  const uint8_t* p = buf_.data() + offset_;
+  uint64_t x = (word & 0x007F007F007F007Full) | ((word & 0x7F007F007F007F00ull) >> 1);
+  x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
+  x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+  uint64_t b = p[8];
+  x |= (b & 0x7f) << 56;
+  if (b < 0x80) {
+    offset_ += 9;
+    return x;
   }
-  OMBRIX_VARINT_STEP(1)
-  OMBRIX_VARINT_STEP(2)
-  OMBRIX_VARINT_STEP(3)
-  OMBRIX_VARINT_STEP(4)
-  OMBRIX_VARINT_STEP(5)
-  OMBRIX_VARINT_STEP(6)
-  OMBRIX_VARINT_STEP(7)
-  OMBRIX_VARINT_STEP(8)
-#undef OMBRIX_VARINT_STEP
   b = p[9];
   if (b >= 0x80) {
     err_++;
@@ -334,7 +331,7 @@ uint64_t SimpleDecoder::ReadPrefixU64() {
       return 0;
     }
     offset_ += 9;
-    return load8LE(p + 1);
+    return detail::Load8LE(p + 1);
   }
   const int n = t + 1;
   if (left < n) {
@@ -343,7 +340,7 @@ uint64_t SimpleDecoder::ReadPrefixU64() {
   }
   uint64_t raw;
   if (left >= 8) {
-    raw = load8LE(p);
+    raw = detail::Load8LE(p);
     if (n < 8) raw &= (uint64_t(1) << (8 * n)) - 1;
   } else {
     raw = loadLE(p, n);

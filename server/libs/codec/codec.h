@@ -25,7 +25,9 @@
 // the next write).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -52,6 +54,18 @@ class PBCodec {
 };
 
 namespace detail {
+inline uint64_t Load8LE(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline void Store8LE(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
 // The text of an error value of a generated record: anything string-like,
 // or a value with Error() or text().
 template <class E>
@@ -117,8 +131,8 @@ class SimpleEncoder : public pool::ReferenceCount {
   // it), and sets the reference count to 1.
   void Init(std::vector<uint8_t> buf);
 
-  void WriteU8(uint8_t v) { buf_.push_back(v); }
-  void WriteBool(bool v) { buf_.push_back(v ? 1 : 0); }
+  void WriteU8(uint8_t v) { *grow(1) = v; }
+  void WriteBool(bool v) { *grow(1) = v ? 1 : 0; }
   void WriteU16(uint16_t v) { appendLE(v, 2); }
   void WriteBigEndianU16(uint16_t v);
   void WriteU32(uint32_t v) { appendLE(v, 4); }
@@ -134,7 +148,19 @@ class SimpleEncoder : public pool::ReferenceCount {
   void WriteU16Slice(std::span<const uint16_t> v);
   void WriteU32Slice(std::span<const uint32_t> v);
   void WriteVarintU32(uint32_t v) { WriteVarintU64(v); }
-  void WriteVarintU64(uint64_t v);
+  void WriteVarintU64(uint64_t v) {
+    if (v >= (uint64_t(1) << 56)) return writeVarintLong(v);
+    const int n = (std::bit_width(v | 1) + 6) / 7;
+    // Spread the 7-bit groups one to a byte (28 bits to 32, 14 to 16, 7 to
+    // 8), mark every byte but the last, and store eight bytes at once.
+    uint64_t x = (v & 0x0FFFFFFFull) | ((v & 0x00FFFFFFF0000000ull) << 4);
+    x = (x & 0x00003FFF00003FFFull) | ((x & 0x0FFFC0000FFFC000ull) << 2);
+    x = (x & 0x007F007F007F007Full) | ((x & 0x3F803F803F803F80ull) << 1);
+    x |= 0x8080808080808080ull & ((uint64_t(1) << (8 * (n - 1))) - 1);
+    if (buf_.size() - len_ < 8) reserveMore(8);
+    detail::Store8LE(buf_.data() + len_, x);
+    len_ += n;
+  }
   void WriteZigzagU32(int32_t v);
   void WriteZigzagU64(int64_t v);
   void WritePrefixU64(uint64_t v);
@@ -149,19 +175,34 @@ class SimpleEncoder : public pool::ReferenceCount {
   void ReplaceU64At(size_t offset, uint64_t v) { replaceAt(offset, v, 8); }
 
   // Empties the buffer, keeping its storage and the reference count.
-  void Reset() { buf_.clear(); }
-  std::span<const uint8_t> Bytes() const { return buf_; }
+  void Reset() { len_ = 0; }
+  std::span<const uint8_t> Bytes() const { return {buf_.data(), len_}; }
   std::string String() const { return std::string(RefOfString()); }
   std::string_view RefOfString() const {
-    return {reinterpret_cast<const char*>(buf_.data()), buf_.size()};
+    return {reinterpret_cast<const char*>(buf_.data()), len_};
   }
-  size_t Len() const { return buf_.size(); }
+  size_t Len() const { return len_; }
 
  private:
-  void appendLE(uint64_t v, int width);
+  // Room for n more bytes at the end, counted as written.
+  uint8_t* grow(size_t n) {
+    if (buf_.size() - len_ < n) reserveMore(n);
+    uint8_t* p = buf_.data() + len_;
+    len_ += n;
+    return p;
+  }
+  void reserveMore(size_t n);
+  void writeVarintLong(uint64_t v);
+  void append(const void* p, size_t n);
+  void appendLE(uint64_t v, int width) {
+    uint8_t* p = grow(width);
+    for (int i = 0; i < width; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
   void replaceAt(size_t offset, uint64_t v, int width);
 
+  // Storage; only the first len_ bytes are written.
   std::vector<uint8_t> buf_;
+  size_t len_ = 0;
 };
 
 class SimpleDecoder {
@@ -192,7 +233,25 @@ class SimpleDecoder {
   std::span<const uint8_t> ReadBytesWithVarintLen();
   std::vector<uint16_t> ReadU16Slice();
   std::vector<uint32_t> ReadU32Slice();
-  uint64_t DecodeVarint();
+  uint64_t DecodeVarint() {
+    const int64_t len = static_cast<int64_t>(buf_.size());
+    if (len - offset_ < 10) return decodeVarintShort();
+    // Ten bytes are present: no bound checks per byte. The first eight are
+    // taken at once; the value ends at the first byte below 0x80 (a single
+    // byte below 0x80 is its own value here too).
+    const uint64_t word = detail::Load8LE(buf_.data() + offset_);
+    const uint64_t ends = ~word & 0x8080808080808080ull;
+    if (ends == 0) return decodeVarintLong(word);
+    const int bytes = std::countr_zero(ends) / 8 + 1;
+    uint64_t x = word & (~uint64_t(0) >> (64 - 8 * bytes));
+    // Drop every byte's high bit and close the gaps: 7-bit groups become
+    // 14 bits in 16, then 28 in 32, then 56 in 64.
+    x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
+    x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
+    x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+    offset_ += bytes;
+    return x;
+  }
   uint64_t ReadVarintU64() { return DecodeVarint(); }
   uint32_t ReadVarintU32() { return static_cast<uint32_t>(DecodeVarint()); }
   int32_t ReadZigzagU32();
@@ -214,7 +273,9 @@ class SimpleDecoder {
   // new offset lie within the buffer.
   bool advance(uint64_t n);
   uint64_t readLE(int width);
+  uint64_t decodeVarintShort();
   uint64_t decodeVarintSlow();
+  uint64_t decodeVarintLong(uint64_t word);
   template <class T>
   std::vector<T> readSlice();
 
