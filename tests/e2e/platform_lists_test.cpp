@@ -44,10 +44,10 @@ TEST_F(PlatformLists, GroupHints) {
 }
 
 TEST_F(PlatformLists, ControllerAndIngesterTables) {
-  ctl.Route("GET", "/v1/controllers/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS","DATA":[
+  ctl.Route("GET", "/v1/controllers/", Reply::JSON(R"J({"OPT_STATUS":"SUCCESS","DATA":[
     {"NAME":"c1","IP":"10.0.0.1","REGION_NAME":"r1","NODE_TYPE":1,"VTAP_MAX":2000,"VTAP_COUNT":3,"CUR_VTAP_COUNT":2},
     {"NAME":"c2","IP":"10.0.0.2","REGION_NAME":"r1","NODE_TYPE":2,"VTAP_MAX":1.5,"VTAP_COUNT":"7"},
-    5]})"));
+    5]})J"));
   auto r = run({"server", "controller", "list", "extra"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, r.err.find(' ')), "NAME");
@@ -77,7 +77,7 @@ TEST_F(PlatformLists, ControllerAndIngesterTables) {
   ASSERT_TRUE(req);
   EXPECT_EQ(req->Header("X-Org-Id").value_or(""), "1");
 
-  ctl.Route("GET", "/v1/analyzers/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS","DATA":[]})"));
+  ctl.Route("GET", "/v1/analyzers/", Reply::JSON(R"J({"OPT_STATUS":"SUCCESS","DATA":[]})J"));
   r = run({"server", "ingester", "list"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -85,7 +85,7 @@ TEST_F(PlatformLists, ControllerAndIngesterTables) {
 }
 
 TEST_F(PlatformLists, FailedListPrintsOnStdoutAndExitsOne) {
-  ctl.Route("GET", "/v1/analyzers/", Reply::JSON(R"({"OPT_STATUS":"FAIL","DESCRIPTION":"boom"})"));
+  ctl.Route("GET", "/v1/analyzers/", Reply::JSON(R"J({"OPT_STATUS":"FAIL","DESCRIPTION":"boom"})J"));
   auto r = run({"server", "ingester", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("boom"), std::string::npos) << r.out;
@@ -93,7 +93,7 @@ TEST_F(PlatformLists, FailedListPrintsOnStdoutAndExitsOne) {
 }
 
 TEST_F(PlatformLists, VpcTableYamlAndQuery) {
-  ctl.Route("GET", "/v2/epcs/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS","DATA":[{"NAME":"v%d","LCUUID":"u1"}]})"));
+  ctl.Route("GET", "/v2/epcs/", Reply::JSON(R"J({"OPT_STATUS":"SUCCESS","DATA":[{"NAME":"v%d","LCUUID":"u1"}]})J"));
   auto r = run({"vpc", "list", "vpc a&b"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("v%d"), std::string::npos);
@@ -104,10 +104,10 @@ TEST_F(PlatformLists, VpcTableYamlAndQuery) {
   r = run({"vpc", "list", "-o", "json"});
   EXPECT_NE(r.err.find("NAME"), std::string::npos);
 
-  ctl.Route("GET", "/v2/epcs/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS"})"));
+  ctl.Route("GET", "/v2/epcs/", Reply::JSON(R"J({"OPT_STATUS":"SUCCESS"})J"));
   r = run({"vpc", "list", "-o", "yaml"});
   EXPECT_EQ(r.out, "null\n");
-  ctl.Route("GET", "/v2/epcs/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS","DATA":[]})"));
+  ctl.Route("GET", "/v2/epcs/", Reply::JSON(R"J({"OPT_STATUS":"SUCCESS","DATA":[]})J"));
   r = run({"vpc", "list", "-o", "yaml"});
   EXPECT_EQ(r.out, "[]\n");
   r = run({"vpc", "list"});
@@ -142,8 +142,8 @@ int64_t queryInt(const std::string& query, const std::string& key) {
 }
 
 TEST_F(PlatformLists, PromqlWindowAndLabels) {
-  ctl.Route("GET", "/prom/api/v1/analysis", Reply::JSON(R"({"OPT_STATUS":"SUCCESS",
-    "Columns":["name","query_count","avg_duration(ms)"],"Values":[["up",12,3.5],["x"]]})"));
+  ctl.Route("GET", "/prom/api/v1/analysis", Reply::JSON(R"J({"OPT_STATUS":"SUCCESS",
+    "Columns":["name","query_count","avg_duration(ms)"],"Values":[["up",12,3.5],["x"]]})J"));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch()).count();
   auto r = run({"promql", "stats"});
@@ -180,7 +180,7 @@ TEST_F(PlatformLists, PromqlWindowAndLabels) {
             std::string::npos);
   EXPECT_EQ(ctl.Count(), sent);
 
-  ctl.Route("GET", "/prom/api/v1/analysis", Reply::JSON(R"({"OPT_STATUS":"FAIL","DESCRIPTION":"bad"})"));
+  ctl.Route("GET", "/prom/api/v1/analysis", Reply::JSON(R"J({"OPT_STATUS":"FAIL","DESCRIPTION":"bad"})J"));
   r = run({"promql", "stats"});
   EXPECT_NE(r.out.find("bad"), std::string::npos);
   EXPECT_NE(r.err.find("promql stats query error: "), std::string::npos);
