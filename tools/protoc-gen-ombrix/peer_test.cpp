@@ -1,1 +1,163 @@
+// Debian's python3-protobuf as a peer on well-formed input: its encoding of
+// random records of the test schemas decodes with ours and encodes again to
+// the same bytes, and our encodings parse in it and come back unchanged.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "message/runtime/testing.h"
+#include "tools/protoc-gen-ombrix/testdata/kinds2.pb.h"
+#include "tools/protoc-gen-ombrix/testdata/kinds3.pb.h"
+
+extern char** environ;
+
+namespace {
+
+using ombrix::proto::testing::Unhex;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string hexOf(std::string_view b) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
+// Runs the peer script and returns its standard output.
+std::string runPeer(std::vector<std::string> args, int& status) {
+  args.insert(args.begin(), {kPython, OMBRIX_PEER_SCRIPT, OMBRIX_PEER_PY_DIR});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, kPython, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    waitpid(pid, &status, 0);
+  } else {
+    status = -1;
+  }
+  close(fds[0]);
+  return out;
+}
+
+template <class M>
+std::string reencode(const std::string& bytes) {
+  M m;
+  auto r = m.Unmarshal(bytes);
+  if (!r) return "decode error: " + r.error().text();
+  return *m.Marshal();
+}
+
+std::string reencode(const std::string& kind, const std::string& bytes) {
+  if (kind == "All") return reencode<ombrix::kinds2::All>(bytes);
+  if (kind == "All3") return reencode<ombrix::kinds3::All3>(bytes);
+  if (kind == "Series") return reencode<ombrix::kinds3::Series>(bytes);
+  return "unknown kind";
+}
+
+TEST(PythonPeer, ItsEncodingsDecodeAndComeBackTheSame) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+  int status = 0;
+  const std::string out = runPeer({"gen", "7", "600"}, status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  std::istringstream lines(out);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    const auto sp = line.find(' ');
+    const std::string kind = line.substr(0, sp);
+    const std::string hex = sp == std::string::npos ? "" : line.substr(sp + 1);
+    const std::string bytes = Unhex(hex);
+    EXPECT_EQ(hexOf(reencode(kind, bytes)), hex) << kind;
+    ++count;
+  }
+  EXPECT_EQ(count, 600);
+}
+
+TEST(PythonPeer, OurEncodingsParseInIt) {
+  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+  std::vector<std::pair<std::string, std::string>> ours;
+  {
+    ombrix::kinds2::All m;
+    m.I32 = -1;
+    m.Color_ = ombrix::kinds2::Color::BLUE;
+    m.Blob = "";
+    m.Rs64 = {-1, 1ll << 62};
+    m.Rleaf.resize(2);
+    m.Choice = ombrix::kinds2::All_PickText{"p"};
+    m.Big = 510;
+    ours.emplace_back("All", *m.Marshal());
+  }
+  {
+    ombrix::kinds3::All3 m;
+    m.Kind = static_cast<ombrix::kinds3::ReadRequest_ResponseType>(7);  // open: kept as a number
+    m.Rs64 = {-5, 5};
+    m.Rdb = {0.5, -2};
+    m.Count = ombrix::kinds3::All3_CountInt{0};
+    m.Opt = 0;
+    m.Label_.ensure();
+    ours.emplace_back("All3", *m.Marshal());
+  }
+  {
+    ombrix::kinds3::ReadRequest m;
+    m.AcceptedResponseTypes = {ombrix::kinds3::ReadRequest_ResponseType::STREAMED_XOR_CHUNKS,
+                               ombrix::kinds3::ReadRequest_ResponseType::SAMPLES};
+    auto& s = m.Series_.emplace_back();
+    s.Labels.push_back({});
+    s.Labels.back().Name = "job";
+    s.Samples.resize(2);
+    s.Samples[1].Timestamp = -1;
+    ours.emplace_back("ReadRequest", *m.Marshal());
+  }
+  {
+    ombrix::kinds2::TapType t;
+    t.TapType_ = 3;
+    t.SourceIp = "10.1.2.3";
+    ours.emplace_back("TapType", *t.Marshal());
+  }
+  char path[] = "/tmp/ombrix-peer-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream f(path);
+    for (auto& [k, b] : ours) f << k << ' ' << hexOf(b) << '\n';
+  }
+  int status = 0;
+  const std::string out = runPeer({"parse", path}, status);
+  unlink(path);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  std::istringstream lines(out);
+  for (auto& [k, b] : ours) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << out;
+    const auto sp = line.find(' ');
+    const std::string kind = line.substr(0, sp);
+    const std::string hex = sp == std::string::npos ? "" : line.substr(sp + 1);
+    EXPECT_EQ(kind, k);
+    EXPECT_EQ(hex, hexOf(b)) << k;
+  }
+}
+
+}  // namespace
