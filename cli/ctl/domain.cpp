@@ -258,50 +258,44 @@ std::expected<Value, std::string> formatBody(const std::string& filename) {
 }
 
 std::unique_ptr<Command> RegisterDomainCommand() {
-  auto group = std::make_unique<Command>("domain", "domain operation commands");
-  group->action = [](Command&, const Args&) {
-    Out("please run with 'list | create | update | delete | example | additional-resource'.\n");
-    return Status::ok;
-  };
+  auto group = command::NewGroup(
+      "domain", "domain operation commands",
+      "please run with 'list | create | update | delete | example | additional-resource'.\n");
 
-  auto list = std::make_unique<Command>("list [name]", "list domain info");
-  list->example = "ombrix-ctl domain list ombrix-domain";
-  list->Flags().String("output", 'o', "", "output format");
-  list->action = [](Command& cmd, const Args& args) {
-    return listDomain(cmd, args, cmd.GetString("output"));
-  };
-  group->AddCommand(std::move(list));
+  group
+      ->AddCommand(command::NewCommand("list [name]", "list domain info",
+                                       "ombrix-ctl domain list ombrix-domain",
+                                       [](Command& cmd, const Args& args) {
+                                         return listDomain(cmd, args, cmd.GetString("output"));
+                                       }))
+      .Flags()
+      .String("output", 'o', "", "output format");
 
-  auto create = std::make_unique<Command>("create", "create domain");
-  create->example = "ombrix-ctl domain create -f -";
-  create->Flags().String("filename", 'f', "", "create domain from file or stdin");
-  create->MarkFlagRequired("filename");
-  create->action = [](Command& cmd, const Args& args) {
-    return createDomain(cmd, args, cmd.GetString("filename"));
-  };
-  group->AddCommand(std::move(create));
+  auto& create = group->AddCommand(command::NewCommand(
+      "create", "create domain", "ombrix-ctl domain create -f -",
+      [](Command& cmd, const Args& args) {
+        return createDomain(cmd, args, cmd.GetString("filename"));
+      }));
+  create.Flags().String("filename", 'f', "", "create domain from file or stdin");
+  create.MarkFlagRequired("filename");
 
-  auto update = std::make_unique<Command>("update", "update domain");
-  update->example = "ombrix-ctl domain update ombrix-domain -f k8s.yaml";
-  update->Flags().String("filename", 'f', "", "update domain from file or stdin");
-  update->MarkFlagRequired("filename");
-  update->action = [](Command& cmd, const Args& args) {
-    return updateDomain(cmd, args, cmd.GetString("filename"));
-  };
-  group->AddCommand(std::move(update));
+  auto& update = group->AddCommand(command::NewCommand(
+      "update", "update domain", "ombrix-ctl domain update ombrix-domain -f k8s.yaml",
+      [](Command& cmd, const Args& args) {
+        return updateDomain(cmd, args, cmd.GetString("filename"));
+      }));
+  update.Flags().String("filename", 'f', "", "update domain from file or stdin");
+  update.MarkFlagRequired("filename");
 
-  auto del = std::make_unique<Command>("delete [name]", "delete domain");
-  del->example = "ombrix-ctl domain delete ombrix-domain";
-  del->action = [](Command& cmd, const Args& args) { return deleteDomain(cmd, args); };
-  group->AddCommand(std::move(del));
+  group->AddCommand(command::NewCommand("delete [name]", "delete domain",
+                                        "ombrix-ctl domain delete ombrix-domain", &deleteDomain));
 
-  auto example = std::make_unique<Command>("example domain_type", "example domain create yaml");
-  example->example =
+  auto& example = group->AddCommand(command::NewCommand(
+      "example domain_type", "example domain create yaml",
       "ombrix-ctl domain example agent_sync \nsupport example type: aliyun | aws | baidu_bce | "
-      "filereader | agent_sync | \nhuawei | kubernetes | qingcloud | tencent | volcengine";
-  example->longText = SupportedTypes();
-  example->action = [](Command& cmd, const Args& args) { return exampleDomainConfig(cmd, args); };
-  group->AddCommand(std::move(example));
+      "filereader | agent_sync | \nhuawei | kubernetes | qingcloud | tencent | volcengine",
+      &exampleDomainConfig));
+  example.longText = SupportedTypes();
 
   group->AddCommand(RegisterDomainAdditionalResourceCommand());
   return group;

@@ -329,40 +329,31 @@ Status exampleDomainAdditionalResourceConfig(Command& cmd) {
 }  // namespace
 
 std::unique_ptr<Command> RegisterDomainAdditionalResourceCommand() {
-  auto group = std::make_unique<Command>("additional-resource",
-                                         "additional-resource operation commands");
-  group->action = [](Command&, const Args&) {
-    Out("please run with 'apply | example'.\n");
-    return Status::ok;
-  };
+  auto group = command::NewGroup("additional-resource", "additional-resource operation commands",
+                                 "please run with 'apply | example'.\n");
 
-  auto apply = std::make_unique<Command>("apply", "apply domain additional resource file");
-  apply->example =
-      "ombrix-ctl domain additional-resource apply -f xxx.yaml, use example to see yaml templete";
-  apply->Flags().String("filename", 'f', "", "apply domain additional resource from yaml");
-  apply->MarkFlagRequired("filename");
-  apply->action = [](Command& cmd, const Args& args) {
-    return applyDomainAdditionalResource(cmd, args, cmd.GetString("filename"));
-  };
-  group->AddCommand(std::move(apply));
+  auto& apply = group->AddCommand(command::NewCommand(
+      "apply", "apply domain additional resource file",
+      "ombrix-ctl domain additional-resource apply -f xxx.yaml, use example to see yaml templete",
+      [](Command& cmd, const Args& args) {
+        return applyDomainAdditionalResource(cmd, args, cmd.GetString("filename"));
+      }));
+  apply.Flags().String("filename", 'f', "", "apply domain additional resource from yaml");
+  apply.MarkFlagRequired("filename");
 
-  auto list = std::make_unique<Command>("list", "list domain additional resource");
-  list->example = "ombrix-ctl domain additional-resource list";
-  list->Flags().String("type", 0, "",
-                       "resource type, support: az, vpc, subnet, host, chost, lb, cloud-tag, "
-                       "peer-connection");
-  list->Flags().String("name", 0, "", "resource name, need to set the type value first");
-  list->action = [](Command& cmd, const Args&) {
-    return listDomainAdditionalResource(cmd, cmd.GetString("type"), cmd.GetString("name"));
-  };
-  group->AddCommand(std::move(list));
+  auto& list = group->AddCommand(command::NewCommand(
+      "list", "list domain additional resource", "ombrix-ctl domain additional-resource list",
+      [](Command& cmd, const Args&) {
+        return listDomainAdditionalResource(cmd, cmd.GetString("type"), cmd.GetString("name"));
+      }));
+  list.Flags().String("type", 0, "",
+                      "resource type, support: az, vpc, subnet, host, chost, lb, cloud-tag, "
+                      "peer-connection");
+  list.Flags().String("name", 0, "", "resource name, need to set the type value first");
 
-  auto example = std::make_unique<Command>("example", "");
-  example->example = "domain additional-resource example";
-  example->action = [](Command& cmd, const Args&) {
-    return exampleDomainAdditionalResourceConfig(cmd);
-  };
-  group->AddCommand(std::move(example));
+  group->AddCommand(command::NewCommand(
+      "example", "", "domain additional-resource example",
+      [](Command& cmd, const Args&) { return exampleDomainAdditionalResourceConfig(cmd); }));
   return group;
 }
 

@@ -162,46 +162,45 @@ Status Report(const Result& r) {
 }  // namespace
 
 std::unique_ptr<Command> RegisterSubDomainCommand() {
-  auto group = std::make_unique<Command>("subdomain", "subdomain operation commands");
+  // No action of its own: run alone, the group prints its help.
+  auto group = command::NewCommand("subdomain", "subdomain operation commands");
 
-  auto list = std::make_unique<Command>("list [name]", "list subdomain info");
-  list->example = "ombrix-ctl subdomain list";
-  list->Flags().String("output", 'o', "", "output format");
-  list->action = [](Command& cmd, const Args& args) {
-    return Report(listSubDomain(cmd, args, cmd.GetString("output")));
-  };
-  group->AddCommand(std::move(list));
+  group
+      ->AddCommand(command::NewCommand("list [name]", "list subdomain info",
+                                       "ombrix-ctl subdomain list",
+                                       [](Command& cmd, const Args& args) {
+                                         return Report(
+                                             listSubDomain(cmd, args, cmd.GetString("output")));
+                                       }))
+      .Flags()
+      .String("output", 'o', "", "output format");
 
-  auto example = std::make_unique<Command>("example", "example subdomain create yaml");
-  example->example = "ombrix-ctl subdomain example";
-  example->action = [](Command&, const Args&) {
-    Out(example::YamlSubDomain);
-    return Status::ok;
-  };
-  group->AddCommand(std::move(example));
+  group->AddCommand(command::NewCommand("example", "example subdomain create yaml",
+                                        "ombrix-ctl subdomain example",
+                                        [](Command&, const Args&) {
+                                          Out(example::YamlSubDomain);
+                                          return Status::ok;
+                                        }));
 
-  auto create = std::make_unique<Command>("create", "create subdomain");
-  create->example = "ombrix-ctl subdomain create -f filename";
-  create->Flags().String("filename", 'f', "", "create subdomain from file or stdin");
-  create->MarkFlagRequired("filename");
-  create->action = [](Command& cmd, const Args&) {
-    return Report(createSubDomain(cmd, cmd.GetString("filename")));
-  };
-  group->AddCommand(std::move(create));
+  auto& create = group->AddCommand(command::NewCommand(
+      "create", "create subdomain", "ombrix-ctl subdomain create -f filename",
+      [](Command& cmd, const Args&) {
+        return Report(createSubDomain(cmd, cmd.GetString("filename")));
+      }));
+  create.Flags().String("filename", 'f', "", "create subdomain from file or stdin");
+  create.MarkFlagRequired("filename");
 
-  auto update = std::make_unique<Command>("update", "update subdomain");
-  update->example = "ombrix-ctl subdomain update -f ${file_name} ${cluster_id}";
-  update->Flags().String("filename", 'f', "", "update subdomain from file or stdin");
-  update->MarkFlagRequired("filename");
-  update->action = [](Command& cmd, const Args& args) {
-    return Report(updateSubDomain(cmd, args, cmd.GetString("filename")));
-  };
-  group->AddCommand(std::move(update));
+  auto& update = group->AddCommand(command::NewCommand(
+      "update", "update subdomain", "ombrix-ctl subdomain update -f ${file_name} ${cluster_id}",
+      [](Command& cmd, const Args& args) {
+        return Report(updateSubDomain(cmd, args, cmd.GetString("filename")));
+      }));
+  update.Flags().String("filename", 'f', "", "update subdomain from file or stdin");
+  update.MarkFlagRequired("filename");
 
-  auto del = std::make_unique<Command>("delete [lcuuid]", "delete subdomain");
-  del->example = "ombrix-ctl subdomain delete ${cluster_id}";
-  del->action = [](Command& cmd, const Args& args) { return Report(deleteSubDomain(cmd, args)); };
-  group->AddCommand(std::move(del));
+  group->AddCommand(command::NewCommand(
+      "delete [lcuuid]", "delete subdomain", "ombrix-ctl subdomain delete ${cluster_id}",
+      [](Command& cmd, const Args& args) { return Report(deleteSubDomain(cmd, args)); }));
   return group;
 }
 
