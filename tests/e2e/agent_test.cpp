@@ -447,6 +447,20 @@ TEST_F(RebalanceTest, NeededPrintsTitleAndDetails) {
   EXPECT_EQ(r.out, detailText());
 }
 
+TEST_F(RebalanceTest, DetailWidthsAreBytesWhilePaddingCountsCharacters) {
+  check("analyzer", 1);
+  exec("analyzer", R"([{"IP":"10.0.0.1","AZ":"区域","STATE":1},{"IP":"10.0.0.2","AZ":"b"}])");
+  RunResult r = run({"agent", "rebalance", "--type=analyzer"});
+  EXPECT_EQ(r.status, 0);
+  // "区域" is 6 bytes wide but only 2 characters, so 4 blanks follow it.
+  auto line = [](auto a, auto b, auto c) {
+    return fmt::format("{:<8} {} {:<5} {:<16} {:<15} {:<16}\n", a, b, c, 0, 0, 0);
+  };
+  EXPECT_EQ(r.out, fmt::format("{:<8} {:<6} {:<5} {:<16} {:<15} {:<16}\n", "IP", "AZ", "STATE",
+                               "BEFORE_AGENT_NUM", "AFTER_AGENT_NUM", "SWITCH_AGENT_NUM") +
+                       line("10.0.0.1", "区域    ", 1) + line("10.0.0.2", "b     ", 0));
+}
+
 TEST_F(RebalanceTest, FailuresArePrintedAndTheOtherKindStillRuns) {
   // Negative counts need a rebalance too; the empty DETAILS is a failure.
   check("controller", -1);
