@@ -1,6 +1,7 @@
 // domain additional-resource against the fake controller: apply, the
 // listing through its template (blanks, escaping, optional fields), example.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

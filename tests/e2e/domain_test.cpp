@@ -1,6 +1,7 @@
 // domain against the fake controller: list as a table and YAML, create,
 // update and delete with their lookups and bodies, the example documents.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,7 @@
 // subdomain against the fake controller: list, example, create under the
 // parent domain, update and delete by cluster id, and the body checks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
