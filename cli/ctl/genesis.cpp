@@ -40,26 +40,31 @@ struct Column {
 
 // A whole decimal number that fits in 64 signed bits; "0" for anything else
 // (fractions and exponent forms included, even when whole: 12.0, 1e3).
-std::string integerCell(const Value& v) {
-  if (!v.IsNumber()) return "0";
-  const std::string& text = v.NumberTextOf();
+void integerCell(const Value& v, std::string& out) {
   int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return "0";
-  return fmt::format("{}", n);
+  if (v.IsNumber()) {
+    const std::string& text = v.NumberTextOf();
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) n = 0;
+  }
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.assign(buf, end);
 }
 
-std::string cell(const Value& element, const Column& c) {
+void cell(const Value& element, const Column& c, std::string& out) {
   const Value& v = element.Get(c.member);
   switch (c.kind) {
     case CellKind::text:
-      return v.AsString();
+      out.assign(v.AsString());
+      return;
     case CellKind::integer:
-      return integerCell(v);
+      integerCell(v, out);
+      return;
     case CellKind::boolean:
-      return v.IsBool() && v.AsBool() ? "true" : "false";
+      out.assign(v.IsBool() && v.AsBool() ? "true" : "false");
+      return;
   }
-  return {};
 }
 
 void setHeader(Writer& w, std::span<const Column> columns, std::string_view extra = {}) {
@@ -70,19 +75,23 @@ void setHeader(Writer& w, std::span<const Column> columns, std::string_view extr
   w.SetHeader(std::move(header));
 }
 
-std::vector<std::string> rowOf(const Value& element, std::span<const Column> columns) {
-  std::vector<std::string> row;
-  row.reserve(columns.size() + 1);
-  for (const auto& c : columns) row.push_back(cell(element, c));
-  return row;
+// Fills `row` with the element's cells; `row` is reused from row to row so
+// its texts keep their room.
+void rowOf(const Value& element, std::span<const Column> columns, std::vector<std::string>& row) {
+  row.resize(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) cell(element, columns[i], row[i]);
 }
 
 // One row per element of DATA (none when DATA is missing or not a list).
 void fillTable(const Value& reply, Writer& w, std::span<const Column> columns) {
   setHeader(w, columns);
   auto items = reply.Get("DATA").Items();
-  w.Reserve(items.size());
-  for (const auto& element : items) w.Append(rowOf(element, columns));
+  w.Reserve(items.size(), columns.size());
+  std::vector<std::string> row;
+  for (const auto& element : items) {
+    rowOf(element, columns, row);
+    w.Append(row);
+  }
   w.Render();
 }
 
@@ -144,7 +153,8 @@ void tableProcess(const Value& reply, Writer& w) { fillTable(reply, w, kProcess)
 void tableVinterface(const Value& reply, Writer& w) {
   setHeader(w, kVinterface, "IP");
   auto items = reply.Get("DATA").Items();
-  w.Reserve(items.size());
+  w.Reserve(items.size(), std::size(kVinterface) + 1);
+  std::vector<std::string> row;
   for (const auto& element : items) {
     std::string_view ips = element.Get("IPS").AsString();
     bool first = true;
@@ -152,9 +162,9 @@ void tableVinterface(const Value& reply, Writer& w) {
       std::size_t comma = ips.find(',');
       std::string_view piece = ips.substr(0, comma);
       if (first || !piece.empty()) {
-        auto row = rowOf(element, kVinterface);
+        rowOf(element, kVinterface, row);
         row.emplace_back(piece);
-        w.Append(std::move(row));
+        w.Append(row);
       }
       first = false;
       if (comma == std::string_view::npos) break;

@@ -28,9 +28,9 @@ std::size_t cellWidth(std::string_view cell) {
   }
 }
 
-void pad(std::string& out, std::string_view text, std::size_t width, Align align) {
-  std::size_t w = displayWidth(text);
-  std::size_t fill = width > w ? width - w : 0;
+void pad(std::string& out, std::string_view text, std::size_t textWidth, std::size_t width,
+         Align align) {
+  std::size_t fill = width > textWidth ? width - textWidth : 0;
   std::size_t before = 0;
   if (align == Align::right) before = fill;
   if (align == Align::center) before = fill / 2;
@@ -49,38 +49,54 @@ std::string_view lineOf(std::string_view cell, std::size_t n) {
   return cell.substr(0, cell.find('\n'));
 }
 
-}  // namespace
-
-void Writer::widen(const std::vector<std::string>& cells) {
-  if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    widths_[i] = std::max(widths_[i], cellWidth(cells[i]));
-  }
+std::size_t lineCount(std::string_view cell) {
+  return 1 + static_cast<std::size_t>(std::count(cell.begin(), cell.end(), '\n'));
 }
 
+}  // namespace
+
 void Writer::SetHeader(std::vector<std::string> header) {
-  widen(header);
+  if (widths_.size() < header.size()) widths_.resize(header.size(), 0);
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    widths_[i] = std::max(widths_[i], cellWidth(header[i]));
+  }
   header_ = std::move(header);
 }
 
-void Writer::Append(std::vector<std::string> row) {
-  widen(row);
-  rows_.push_back(std::move(row));
+void Writer::Append(const std::vector<std::string>& row) {
+  if (widths_.size() < row.size()) widths_.resize(row.size(), 0);
+  bool multiLine = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::string& text = row[i];
+    bool lines = text.find('\n') != std::string::npos;
+    widths_[i] = std::max(widths_[i], lines ? cellWidth(text) : displayWidth(text));
+    text_.append(text);
+    cellEnd_.push_back(text_.size());
+    multiLine = multiLine || lines;
+  }
+  rowEnd_.push_back(cellEnd_.size());
+  rowMultiLine_.push_back(multiLine);
 }
 
-void Writer::renderLine(std::string& out, const std::vector<std::string>& cells, Align align,
-                        bool header) const {
+void Writer::Reserve(std::size_t rows, std::size_t cells) {
+  rowEnd_.reserve(rows);
+  rowMultiLine_.reserve(rows);
+  cellEnd_.reserve(rows * cells);
+  text_.reserve(rows * cells * 8);
+}
+
+void Writer::renderLine(std::string& out, std::span<const std::string_view> cells, Align align,
+                        bool header, bool multiLine) const {
   std::size_t height = 1;
-  for (const auto& c : cells) {
-    height = std::max(height, 1 + static_cast<std::size_t>(std::count(c.begin(), c.end(), '\n')));
+  if (multiLine) {
+    for (auto c : cells) height = std::max(height, lineCount(c));
   }
   const std::size_t columns = widths_.size();
   for (std::size_t line = 0; line < height; ++line) {
     for (std::size_t i = 0; i < columns; ++i) {
-      std::string_view cell;
-      if (i < cells.size())
-        cell = height == 1 ? std::string_view(cells[i]) : lineOf(cells[i], line);
-      pad(out, cell, widths_[i], align);
+      std::string_view text;
+      if (i < cells.size()) text = multiLine ? lineOf(cells[i], line) : cells[i];
+      pad(out, text, displayWidth(text), widths_[i], align);
       if (header && i + 1 == columns) {
         out.push_back(' ');
       } else {
@@ -91,24 +107,41 @@ void Writer::renderLine(std::string& out, const std::vector<std::string>& cells,
   }
 }
 
-void Writer::Render(std::string& out) const {
-  if (!header_.empty()) renderLine(out, header_, settings_.headerAlignment, true);
-  for (const auto& row : rows_) renderLine(out, row, settings_.alignment, false);
+void Writer::render(std::string& out, void (*flush)(std::string&)) const {
+  std::vector<std::string_view> views;
+  if (!header_.empty()) {
+    views.assign(header_.begin(), header_.end());
+    bool multiLine = std::any_of(header_.begin(), header_.end(), [](const std::string& h) {
+      return h.find('\n') != std::string::npos;
+    });
+    renderLine(out, views, settings_.headerAlignment, true, multiLine);
+  }
+  std::size_t cell = 0;
+  std::size_t start = 0;
+  for (std::size_t r = 0; r < rowEnd_.size(); ++r) {
+    views.clear();
+    for (; cell < rowEnd_[r]; ++cell) {
+      views.emplace_back(text_.data() + start, cellEnd_[cell] - start);
+      start = cellEnd_[cell];
+    }
+    renderLine(out, views, settings_.alignment, false, rowMultiLine_[r]);
+    if (flush) flush(out);
+  }
 }
 
+void Writer::Render(std::string& out) const { render(out, nullptr); }
+
 void Writer::Render() const {
-  // Flush in pieces so a large table never sits in memory twice over.
+  // Written in pieces so a large table is not held twice over in memory.
   constexpr std::size_t kChunk = 1 << 20;
   std::string out;
   out.reserve(kChunk + 4096);
-  if (!header_.empty()) renderLine(out, header_, settings_.headerAlignment, true);
-  for (const auto& row : rows_) {
-    renderLine(out, row, settings_.alignment, false);
-    if (out.size() >= kChunk) {
-      command::Out(out);
-      out.clear();
+  render(out, [](std::string& text) {
+    if (text.size() >= kChunk) {
+      command::Out(text);
+      text.clear();
     }
-  }
+  });
   if (!out.empty()) command::Out(out);
 }
 

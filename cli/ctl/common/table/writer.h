@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,12 +50,12 @@ class Writer {
   // Replaces the header texts.
   void SetHeader(std::vector<std::string> header);
   // Adds one row after the rows already there; a row may have fewer or more
-  // cells than the header (missing cells print blank).
-  void Append(std::vector<std::string> row);
-  // Reserves room for `rows` rows.
-  void Reserve(std::size_t rows) { rows_.reserve(rows); }
+  // cells than the header (missing cells print blank). The texts are copied.
+  void Append(const std::vector<std::string>& row);
+  // Reserves room for `rows` rows of `cells` cells.
+  void Reserve(std::size_t rows, std::size_t cells);
 
-  std::size_t Rows() const { return rows_.size(); }
+  std::size_t Rows() const { return rowEnd_.size(); }
   // Width of column `i` in display columns (0 past the last column).
   std::size_t ColumnWidth(std::size_t i) const { return i < widths_.size() ? widths_[i] : 0; }
 
@@ -64,13 +65,21 @@ class Writer {
   void Render() const;
 
  private:
-  void widen(const std::vector<std::string>& cells);
-  void renderLine(std::string& out, const std::vector<std::string>& cells, Align align,
-                  bool header) const;
+  // The lines of one row (or of the header).
+  void renderLine(std::string& out, std::span<const std::string_view> cells, Align align,
+                  bool header, bool multiLine) const;
+  // Renders into `out`; `flush`, when given, runs after each row.
+  void render(std::string& out, void (*flush)(std::string&)) const;
 
   Settings settings_;
   std::vector<std::string> header_;
-  std::vector<std::vector<std::string>> rows_;
+  // Rows are kept in one text (a large table would otherwise cost one
+  // allocation per cell): cellEnd_[c] is where cell c ends in text_, and
+  // rowEnd_[r] the index in cellEnd_ after row r's last cell.
+  std::string text_;
+  std::vector<std::size_t> cellEnd_;
+  std::vector<std::size_t> rowEnd_;
+  std::vector<bool> rowMultiLine_;
   std::vector<std::size_t> widths_;
 };
 
