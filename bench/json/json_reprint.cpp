@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string().swap(buf);
-  std::string out = Write(*v, {.indent = "    "});
-  out += '\n';
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  WriteStream(*v, {.indent = "    "},
+              [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  std::fputc('\n', stdout);
   if (argc > 2 && std::strcmp(argv[2], "--rss") == 0) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);

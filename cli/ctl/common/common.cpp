@@ -165,12 +165,14 @@ command::Status GetURLInfo(command::Command& cmd, std::string_view path,
     command::Err(*r.error + "\n");
     return command::Status::failed;
   }
-  command::Out(jsonparser::Write(r.reply, WriteOptions{.indent = "    "}) + "\n");
+  PrettyPrint(r.reply);
   return command::Status::ok;
 }
 
 void PrettyPrint(const Value& v) {
-  command::Out(jsonparser::Write(v, WriteOptions{.indent = "    "}) + "\n");
+  jsonparser::WriteStream(v, WriteOptions{.indent = "    "},
+                          [](std::string_view piece) { command::Out(piece); });
+  command::Out("\n");
 }
 
 std::expected<std::string, std::string> JsonFormat(std::string_view json) {

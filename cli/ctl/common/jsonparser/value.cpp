@@ -667,6 +667,14 @@ void quoteTo(std::string_view s, bool escapeHTML, std::string& out) {
 struct Writer {
   const WriteOptions& o;
   std::string& out;
+  const std::function<void(std::string_view)>* sink = nullptr;
+
+  void maybeFlush() {
+    if (sink && out.size() >= (1u << 16)) {
+      (*sink)(out);
+      out.clear();
+    }
+  }
 
   void newline(std::size_t depth) {
     out.push_back('\n');
@@ -675,6 +683,7 @@ struct Writer {
   }
 
   void write(const Value& v, std::size_t depth) {
+    maybeFlush();
     bool pretty = !o.indent.empty() || !o.prefix.empty();
     switch (v.kind()) {
       case Kind::null:
@@ -738,6 +747,14 @@ struct Writer {
 
 void WriteTo(const Value& v, const WriteOptions& options, std::string& out) {
   Writer{options, out}.write(v, 0);
+}
+
+void WriteStream(const Value& v, const WriteOptions& options,
+                 const std::function<void(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(1u << 17);
+  Writer{options, out, &sink}.write(v, 0);
+  if (!out.empty()) sink(out);
 }
 
 std::string Write(const Value& v, const WriteOptions& options) {

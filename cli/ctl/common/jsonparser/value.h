@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -165,6 +166,10 @@ struct WriteOptions {
 std::string Write(const Value& v, const WriteOptions& options = {});
 // Appends the text to `out`.
 void WriteTo(const Value& v, const WriteOptions& options, std::string& out);
+// Writes the text in pieces of about 64 KiB to `sink`, so a large value
+// never sits in memory twice.
+void WriteStream(const Value& v, const WriteOptions& options,
+                 const std::function<void(std::string_view)>& sink);
 // The JSON string literal of `text`, quotes included.
 std::string Quote(std::string_view text, bool escapeHTML = true);
 
