@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -46,6 +50,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     p->headersDone = false;  // a new response (after 1xx or a redirect)
   } else if (line == "\r\n" || line == "\n") {
     p->headersDone = true;
+  } else if (line.size() > 15 && strncasecmp(line.data(), "Content-Length:", 15) == 0) {
+    // Grow the body once instead of chunk by chunk; the length is the
+    // peer's word, so cap what is reserved up front.
+    unsigned long long len = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+    constexpr unsigned long long kMaxReserve = 1ull << 30;
+    p->body->reserve(static_cast<std::size_t>(std::min(len, kMaxReserve)) + 64);
   }
   return size * n;
 }
