@@ -3,8 +3,8 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
+
+#include "server/libs/utils/logger.h"
 
 namespace ombrix::ckdb {
 
@@ -230,10 +230,7 @@ ColumnPtr NewColumnWithGroupBy(std::string name, ColumnType type) {
 }
 
 spdlog::logger& Logger() {
-  static std::shared_ptr<spdlog::logger> logger = [] {
-    if (auto l = spdlog::get("ckdb")) return l;
-    return spdlog::stdout_color_mt("ckdb");
-  }();
+  static std::shared_ptr<spdlog::logger> logger = utils::NamedLogger("ckdb");
   return *logger;
 }
 

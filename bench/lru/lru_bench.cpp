@@ -1,0 +1,186 @@
+// U128LRU against std::unordered_map + std::list doing the same LRU, both
+// full at 1M entries, with uniform and Zipf-distributed keys drawn from 2M.
+// `run` beside this file prints the ratios.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "server/libs/hmap/lru/u128_lru.h"
+
+namespace {
+
+constexpr int kEntries = 1 << 20;
+constexpr int kKeySpace = 2 * kEntries;
+constexpr int kOps = 1 << 22;
+
+struct Key {
+  uint64_t k0, k1;
+  bool operator==(const Key&) const = default;
+};
+
+// The keys, one per rank; and draws of ranks, uniform or Zipf (s = 0.99).
+const std::vector<Key>& keys() {
+  static const std::vector<Key> k = [] {
+    std::mt19937_64 rng(42);
+    std::vector<Key> v(kKeySpace);
+    for (Key& key : v) key = {rng(), rng()};
+    return v;
+  }();
+  return k;
+}
+
+std::vector<uint32_t> draws(bool zipf) {
+  std::mt19937_64 rng(zipf ? 7 : 9);
+  std::vector<uint32_t> out(kOps);
+  if (!zipf) {
+    std::uniform_int_distribution<uint32_t> d(0, kKeySpace - 1);
+    for (auto& r : out) r = d(rng);
+    return out;
+  }
+  std::vector<double> cdf(kKeySpace);
+  double sum = 0;
+  for (int i = 0; i < kKeySpace; ++i) cdf[i] = sum += 1.0 / std::pow(i + 1, 0.99);
+  std::uniform_real_distribution<double> u(0, sum);
+  for (auto& r : out) {
+    r = static_cast<uint32_t>(std::lower_bound(cdf.begin(), cdf.end(), u(rng)) - cdf.begin());
+    r = std::min<uint32_t>(r, kKeySpace - 1);
+  }
+  return out;
+}
+
+const std::vector<uint32_t>& drawsFor(bool zipf) {
+  static const std::vector<uint32_t> uniform = draws(false);
+  static const std::vector<uint32_t> z = draws(true);
+  return zipf ? z : uniform;
+}
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+// The peer: the classic LRU of a hash map onto list positions.
+class StdLRU {
+ public:
+  explicit StdLRU(size_t capacity) : capacity_(capacity) { map_.reserve(capacity); }
+  void Add(uint64_t k0, uint64_t k1, uint64_t v) {
+    auto it = map_.find(Key{k0, k1});
+    if (it != map_.end()) {
+      it->second->value = v;
+      list_.splice(list_.begin(), list_, it->second);
+      return;
+    }
+    if (map_.size() >= capacity_) {
+      const Entry& last = list_.back();
+      map_.erase(Key{last.k0, last.k1});
+      list_.pop_back();
+    }
+    list_.push_front(Entry{k0, k1, v});
+    map_.emplace(Key{k0, k1}, list_.begin());
+  }
+  std::optional<uint64_t> Get(uint64_t k0, uint64_t k1) {
+    auto it = map_.find(Key{k0, k1});
+    if (it == map_.end()) return std::nullopt;
+    list_.splice(list_.begin(), list_, it->second);
+    return it->second->value;
+  }
+
+ private:
+  struct Entry {
+    uint64_t k0, k1, value;
+  };
+  struct Hash {
+    size_t operator()(const Key& k) const {
+      return static_cast<uint32_t>(ombrix::keyhash::Jenkins128(k.k0, k.k1));
+    }
+  };
+  size_t capacity_;
+  std::list<Entry> list_;
+  std::unordered_map<Key, std::list<Entry>::iterator, Hash> map_;
+};
+
+struct U128 {
+  ombrix::lru::U128LRU<uint64_t> m{"bench", kEntries, kEntries};
+  void Add(uint64_t k0, uint64_t k1, uint64_t v) { m.Add(k0, k1, v); }
+  std::optional<uint64_t> Get(uint64_t k0, uint64_t k1) { return m.Get(k0, k1, false); }
+};
+
+struct Std {
+  StdLRU m{kEntries};
+  void Add(uint64_t k0, uint64_t k1, uint64_t v) { m.Add(k0, k1, v); }
+  std::optional<uint64_t> Get(uint64_t k0, uint64_t k1) { return m.Get(k0, k1); }
+};
+
+enum class Op { Add, Get };
+
+template <class Map>
+std::unique_ptr<Map> filled() {
+  const auto& k = keys();
+  auto map = std::make_unique<Map>();
+  for (int i = 0; i < kEntries; ++i) map->Add(k[i].k0, k[i].k1, static_cast<uint64_t>(i));
+  return map;
+}
+
+// Heap bytes per entry of a full map, measured once from a clean heap: later
+// maps reuse blocks the first one left in the block pool.
+template <class Map>
+double bytesPerEntry() {
+  static const double perEntry = [] {
+    keys();
+    size_t before = heapInUse();
+    auto map = filled<Map>();
+    return static_cast<double>(heapInUse() - before) / kEntries;
+  }();
+  return perEntry;
+}
+
+template <class Map>
+void run(benchmark::State& state, Op op, bool zipf) {
+  const auto& k = keys();
+  const auto& d = drawsFor(zipf);
+  double perEntry = bytesPerEntry<Map>();
+  auto map = filled<Map>();
+  size_t i = 0;
+  uint64_t hits = 0;
+  for (auto _ : state) {
+    const Key& key = k[d[i]];
+    if (op == Op::Add) {
+      map->Add(key.k0, key.k1, i);
+    } else {
+      hits += map->Get(key.k0, key.k1).has_value();
+    }
+    if (++i == d.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes_per_entry"] = perEntry;
+  if (op == Op::Get) state.counters["hit_ratio"] = static_cast<double>(hits) / state.iterations();
+}
+
+#define LRU_BENCH(name, map, op, zipf)                                  \
+  void name(benchmark::State& s) { run<map>(s, op, zipf); }             \
+  BENCHMARK(name)->Iterations(kOps)->Unit(benchmark::kNanosecond)
+
+LRU_BENCH(BM_U128LRU_Add_Uniform, U128, Op::Add, false);
+LRU_BENCH(BM_StdLRU_Add_Uniform, Std, Op::Add, false);
+LRU_BENCH(BM_U128LRU_Get_Uniform, U128, Op::Get, false);
+LRU_BENCH(BM_StdLRU_Get_Uniform, Std, Op::Get, false);
+LRU_BENCH(BM_U128LRU_Add_Zipf, U128, Op::Add, true);
+LRU_BENCH(BM_StdLRU_Add_Zipf, Std, Op::Add, true);
+LRU_BENCH(BM_U128LRU_Get_Zipf, U128, Op::Get, true);
+LRU_BENCH(BM_StdLRU_Get_Zipf, Std, Op::Get, true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bytesPerEntry<U128>();
+  bytesPerEntry<Std>();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
