@@ -30,10 +30,7 @@ int main(int argc, char** argv) {
         R"("mtu":1500,"output_vlan":0,"collector_socket_type":"TCP","compressor_socket_type":"TCP",)"
         R"("npb_socket_type":"RAW_UDP","npb_vlan_mode":0,"collector_enabled":1,"vtap_flow_1s_enabled":1,)"
         R"("l4_log_tap_types":[0],"npb_dedup_enabled":1,"platform_enabled":0,"if_mac_source":0,)"
-        R"("vm_xml_path":"/etc/libvirt/qemu/","extra_netns_regex":"","nat_ip_enabled":0,"capture_packet_size":65535,)"
         R"("capture_socket_type":0,"capture_bpf":"","tap_mode":0,"thread_threshold":500,"process_threshold":10,)"
-        R"("log_threshold":300,"log_level":"INFO","log_retention":300,"http_log_proxy_client":"X-Forwarded-For",)"
-        R"("http_log_trace_id":"traceparent, sw8","l7_log_packet_size":1024,"l4_log_collect_nps_threshold":10000,)"
         R"("l7_log_collect_nps_threshold":10000,"l7_metrics_enabled":1,"l7_log_store_tap_types":[0],)"
         R"("decap_type":[1,2,3],"domains":["0"],"analyzer_port":30033,"proxy_controller_port":30035}}}})",
         i, static_cast<unsigned>(i * 2654435761u), i & 0xFFFF, i & 0xFFF, (i * 7) & 0xFFF,
