@@ -527,11 +527,18 @@ void Value::dedupeKeys() {
       }
     }
   } else {
-    std::unordered_map<std::string_view, std::size_t> seen;
-    seen.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) {
-      auto [it, added] = seen.try_emplace(keys[j], j);
-      if (!added) moveLater(it->second, j);
+    // Sorting a reused buffer of (key, position) finds the duplicates
+    // without allocating per object.
+    thread_local std::vector<std::pair<std::string_view, std::size_t>> order;
+    order.clear();
+    for (std::size_t j = 0; j < n; ++j) order.emplace_back(keys[j], j);
+    std::sort(order.begin(), order.end());
+    for (std::size_t k = 1; k < n; ++k) {
+      if (order[k].first != order[k - 1].first) continue;
+      // Runs of equal keys: the first position keeps the last value.
+      std::size_t first = k - 1;
+      while (first > 0 && order[first - 1].first == order[k].first) --first;
+      moveLater(order[first].second, order[k].second);
     }
   }
   if (drop.empty()) return;
@@ -668,6 +675,7 @@ struct Writer {
   const WriteOptions& o;
   std::string& out;
   const std::function<void(std::string_view)>* sink = nullptr;
+  std::vector<std::size_t> order{};
 
   void maybeFlush() {
     if (sink && out.size() >= (1u << 16)) {
@@ -721,20 +729,23 @@ struct Writer {
           out += "{}";
           return;
         }
-        std::vector<std::size_t> order(keys.size());
-        std::iota(order.begin(), order.end(), 0);
+        // Member order of this object, on a stack shared by all levels.
+        std::size_t base = order.size(), n = keys.size();
+        for (std::size_t i = 0; i < n; ++i) order.push_back(i);
         if (o.order == KeyOrder::sorted) {
-          std::sort(order.begin(), order.end(),
+          std::sort(order.begin() + static_cast<std::ptrdiff_t>(base), order.end(),
                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
         }
         out.push_back('{');
-        for (std::size_t n = 0; n < order.size(); ++n) {
-          if (n) out.push_back(',');
+        for (std::size_t m = 0; m < n; ++m) {
+          std::size_t at = order[base + m];
+          if (m) out.push_back(',');
           if (pretty) newline(depth + 1);
-          quoteTo(keys[order[n]], o.escapeHTML, out);
+          quoteTo(keys[at], o.escapeHTML, out);
           out += pretty ? ": " : ":";
-          write(values[order[n]], depth + 1);
+          write(values[at], depth + 1);
         }
+        order.resize(base);
         if (pretty) newline(depth);
         out.push_back('}');
         return;
