@@ -18,6 +18,11 @@ namespace {
 constexpr int kEntries = 1 << 20;
 constexpr int kKeySpace = 2 * kEntries;
 constexpr int kOps = 1 << 22;
+#ifndef LRU_BENCH_HASH_SLOTS
+#define LRU_BENCH_HASH_SLOTS (1 << 20)
+#endif
+// One chain per entry; the figures for half and twice as many are in bench/README.md.
+constexpr int kHashSlots = LRU_BENCH_HASH_SLOTS;
 
 struct Key {
   uint64_t k0, k1;
@@ -54,13 +59,26 @@ std::vector<uint32_t> draws(bool zipf) {
   return out;
 }
 
-const std::vector<uint32_t>& drawsFor(bool zipf) {
-  static const std::vector<uint32_t> uniform = draws(false);
-  static const std::vector<uint32_t> z = draws(true);
+// The drawn keys in order, so that the loop reads them sequentially and
+// pays no cache miss of its own.
+std::vector<Key> drawnKeys(bool zipf) {
+  std::vector<Key> out;
+  out.reserve(kOps);
+  for (uint32_t r : draws(zipf)) out.push_back(keys()[r]);
+  return out;
+}
+
+const std::vector<Key>& drawsFor(bool zipf) {
+  static const std::vector<Key> uniform = drawnKeys(false);
+  static const std::vector<Key> z = drawnKeys(true);
   return zipf ? z : uniform;
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Small chunks and mmapped ones (the large arrays) alike.
+size_t heapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 // The peer: the classic LRU of a hash map onto list positions.
 class StdLRU {
@@ -103,7 +121,7 @@ class StdLRU {
 };
 
 struct U128 {
-  ombrix::lru::U128LRU<uint64_t> m{"bench", kEntries, kEntries};
+  ombrix::lru::U128LRU<uint64_t> m{"bench", kEntries, kHashSlots};
   void Add(uint64_t k0, uint64_t k1, uint64_t v) { m.Add(k0, k1, v); }
   std::optional<uint64_t> Get(uint64_t k0, uint64_t k1) { return m.Get(k0, k1, false); }
 };
@@ -139,14 +157,13 @@ double bytesPerEntry() {
 
 template <class Map>
 void run(benchmark::State& state, Op op, bool zipf) {
-  const auto& k = keys();
   const auto& d = drawsFor(zipf);
   double perEntry = bytesPerEntry<Map>();
   auto map = filled<Map>();
   size_t i = 0;
   uint64_t hits = 0;
   for (auto _ : state) {
-    const Key& key = k[d[i]];
+    const Key& key = d[i];
     if (op == Op::Add) {
       map->Add(key.k0, key.k1, i);
     } else {

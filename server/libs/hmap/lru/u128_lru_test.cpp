@@ -330,7 +330,7 @@ TEST(U128LRU, MatchesAReferenceModel) {
   }
 }
 
-TEST(U128LRU, CountersHandedOverWhileTheOwnerCounts) {
+TEST(U128LRU, CountersAndChainsTakenWhileTheOwnerCounts) {
   U128LRU<int> m("threads", 1000, 256);
   constexpr int kLookups = 200000;
   std::atomic<bool> done{false};
@@ -339,6 +339,19 @@ TEST(U128LRU, CountersHandedOverWhileTheOwnerCounts) {
     while (!done.load()) {
       Counter c = m.TakeCounter();
       seen += c.Hit + c.Miss;
+      std::this_thread::yield();
+    }
+  });
+  int chains = 0;
+  bool chainSizesOK = true;
+  m.SetCollisionChainDebugThreshold(3);
+  std::thread inspector([&] {
+    while (!done.load()) {
+      std::vector<uint8_t> chain = m.GetCollisionChain();
+      if (!chain.empty()) {
+        ++chains;
+        chainSizesOK = chainSizesOK && chain.size() >= 48 && chain.size() % 16 == 0;
+      }
       std::this_thread::yield();
     }
   });
@@ -351,8 +364,11 @@ TEST(U128LRU, CountersHandedOverWhileTheOwnerCounts) {
   }
   done.store(true);
   stats.join();
+  inspector.join();
   Counter last = m.TakeCounter();
   EXPECT_EQ(seen + last.Hit + last.Miss, kLookups);
+  EXPECT_TRUE(chainSizesOK);
+  EXPECT_GT(chains + static_cast<int>(!m.GetCollisionChain().empty()), 0);
 }
 
 TEST(U128LRU, CloseEndsInspectionNotUse) {
