@@ -24,7 +24,8 @@ HTTPConf apply(const HTTPOptions& options) {
 // The headers every request carries, "X-Org-Id" only for a non-zero ORGID.
 std::vector<std::string> baseHeaders(const HTTPConf& conf, std::string_view contentType) {
   std::vector<std::string> h;
-  if (conf.ORGID != 0) h.push_back(fmt::format("X-Org-Id: {}", conf.ORGID));
+  // --org-id is unsigned 32-bit; GetORGID hands it over as an int.
+  if (conf.ORGID != 0) h.push_back(fmt::format("X-Org-Id: {}", static_cast<uint32_t>(conf.ORGID)));
   if (!contentType.empty()) h.push_back(fmt::format("Content-Type: {}", contentType));
   h.emplace_back("Accept: application/json, text/plain");
   h.emplace_back("X-User-Id: 1");

@@ -100,6 +100,8 @@ TEST_F(REST, HeadersAndBodies) {
   EXPECT_EQ(del->Header("X-Org-Id").value_or(""), "1");
 
   // A text body wins over the map and goes out as a form.
+  CURLPerform("GET", url("/v1/a/"), nullptr, "", {WithORGID(static_cast<int>(4294967295u))});
+  EXPECT_EQ(fc.Last("GET", "/v1/a/")->Header("X-Org-Id").value_or(""), "4294967295");
   CURLPerform("PATCH", url("/v1/a/"), &body, "raw: text\n", {WithORGID(3)});
   auto patch = fc.Last("PATCH", "/v1/a/");
   ASSERT_TRUE(patch);
@@ -355,6 +357,10 @@ TEST(Flags, ReadTheRootFlagsAsTheLeafSeesThem) {
   EXPECT_EQ(s.SvcPort, 20417u);
   EXPECT_EQ(GetORGID(*t.leaf), 0);
   EXPECT_EQ(GetTimeout(*t.leaf), 30s);
+  t.root.PersistentFlags().Find("org-id")->Set("4294967295");
+  HTTPConf conf;
+  WithORGID(GetORGID(*t.leaf))(conf);
+  EXPECT_NE(conf.ORGID, 0);
   t.leaf->Flags().Duration("timeout", 0, 5min, "");
   EXPECT_EQ(GetTimeout(*t.leaf), 5min);
 }
