@@ -175,7 +175,8 @@ std::string Quote(std::string_view text, bool escapeHTML = true);
 
 // Re-indents JSON text: every token keeps its text, only white space
 // changes (indent and prefix as in WriteOptions; no trailing line feed).
-// Reads the first value only. Invalid JSON gives the indenter's error.
+// The text must be one JSON value with nothing but white space after it;
+// anything else gives the indenter's error.
 std::expected<std::string, std::string> Reindent(std::string_view text, std::string_view prefix,
                                                  std::string_view indent);
 
