@@ -147,8 +147,9 @@ void SimpleEncoder::replaceAt(size_t offset, uint64_t v, int width) {
 }
 
 pool::LockFreePool<SimpleEncoder>& SimpleEncoderPool() {
-  static pool::LockFreePool<SimpleEncoder> p([] { return new SimpleEncoder; });
-  return p;
+  // Never destroyed: records may come back during the process's exit.
+  static auto* p = new pool::LockFreePool<SimpleEncoder>([] { return new SimpleEncoder; });
+  return *p;
 }
 
 // ---- decoder ----

@@ -96,7 +96,9 @@ std::string errorOf(const R& r) {
 }  // namespace detail
 
 // A generated record M seen through PBCodec. M needs Reset(), Size(),
-// MarshalTo(std::span<uint8_t>) and Unmarshal(std::span<const uint8_t>).
+// MarshalTo(std::span<uint8_t>) and Unmarshal of a std::string_view or of a
+// std::span<const uint8_t>; their error values give their text through
+// text(), Error() or a conversion to std::string_view.
 template <class M>
 class PBAdapter final : public PBCodec {
  public:
@@ -114,7 +116,13 @@ class PBAdapter final : public PBCodec {
   int64_t Size() override { return static_cast<int64_t>(m_.Size()); }
   std::expected<void, std::string> Unmarshal(std::span<const uint8_t> in) override {
     m_.Reset();  // the codec replaces; generated decoders merge
-    auto r = m_.Unmarshal(in);
+    auto r = [&] {
+      if constexpr (requires { m_.Unmarshal(std::string_view()); }) {
+        return m_.Unmarshal(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
+      } else {
+        return m_.Unmarshal(in);
+      }
+    }();
     if (detail::isError(r)) return std::unexpected(detail::errorOf(r));
     return {};
   }

@@ -375,8 +375,18 @@ TEST(EncoderPool, DefaultSizes) {
   EXPECT_EQ(c.InitFullPoolSize, 256u);
 }
 
+// An error value like the generated records': its text behind text().
+class PBError {
+ public:
+  explicit PBError(std::string t) : text_(std::move(t)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // A hand-written protobuf record: field 1, varint, repeated. Its decoder
-// merges, as generated ones do.
+// merges and takes its input as text, as generated ones do.
 struct Numbers {
   std::vector<uint64_t> values;
   bool failMarshal = false;
@@ -393,24 +403,24 @@ struct Numbers {
     }
     return n;
   }
-  std::expected<int, std::string> MarshalTo(std::span<uint8_t> out) const {
-    if (failMarshal) return std::unexpected(std::string("boom"));
+  std::expected<size_t, PBError> MarshalTo(std::span<uint8_t> out) const {
+    if (failMarshal) return std::unexpected(PBError("boom"));
     SimpleEncoder e;
     for (uint64_t v : values) {
       e.WriteU8(0x08);
       e.WriteVarintU64(v);
     }
-    if (e.Len() > out.size()) return std::unexpected(std::string("short buffer"));
+    if (e.Len() > out.size()) return std::unexpected(PBError("short buffer"));
     std::copy(e.Bytes().begin(), e.Bytes().end(), out.begin());
-    return static_cast<int>(e.Len());
+    return e.Len();
   }
-  std::expected<void, std::string> Unmarshal(std::span<const uint8_t> in) {
-    SimpleDecoder d(in);
+  std::expected<void, PBError> Unmarshal(std::string_view in) {
+    SimpleDecoder d(std::span(reinterpret_cast<const uint8_t*>(in.data()), in.size()));
     while (!d.IsEnd()) {
-      if (d.ReadU8() != 0x08) return std::unexpected(std::string("proto: illegal tag"));
+      if (d.ReadU8() != 0x08) return std::unexpected(PBError("proto: illegal tag"));
       values.push_back(d.ReadVarintU64());
     }
-    if (d.Failed()) return std::unexpected(std::string("unexpected EOF"));
+    if (d.Failed()) return std::unexpected(PBError("unexpected EOF"));
     return {};
   }
 };

@@ -3,8 +3,10 @@
 namespace ombrix::datastructure {
 
 pool::LockFreePool<Element>& ElementPool() {
-  static pool::LockFreePool<Element> p([] { return new Element; });
-  return p;
+  // Never destroyed: a list that outlives static destruction still gives
+  // its elements back.
+  static auto* p = new pool::LockFreePool<Element>([] { return new Element; });
+  return *p;
 }
 
 }  // namespace ombrix::datastructure

@@ -3,8 +3,8 @@
 namespace ombrix::eventapi {
 
 pool::LockFreePool<ResourceEvent>& PoolResourceEvent() {
-  static pool::LockFreePool<ResourceEvent> p([] { return new ResourceEvent; });
-  return p;
+  static auto* p = new pool::LockFreePool<ResourceEvent>([] { return new ResourceEvent; });  // never destroyed
+  return *p;
 }
 
 void ReleaseResourceEvent(ResourceEvent* event) {

@@ -70,9 +70,10 @@ struct CounterList {
   std::vector<std::shared_ptr<Counter>> allCounters;
 };
 
+// Process-wide state is never destroyed: pools may go away during exit.
 CounterList& counterList() {
-  static CounterList l;
-  return l;
+  static auto* l = new CounterList;
+  return *l;
 }
 
 void registerCounter(const std::shared_ptr<Counter>& c) {
@@ -94,8 +95,8 @@ struct PoolIndices {
 };
 
 PoolIndices& poolIndices() {
-  static PoolIndices p;
-  return p;
+  static auto* p = new PoolIndices;
+  return *p;
 }
 
 inline void bump(std::atomic<uint64_t>& a) {

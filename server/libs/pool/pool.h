@@ -12,7 +12,8 @@
 //
 // Ownership: a record handed out by Get belongs to the caller until it is
 // Put back; the pool deletes the records it holds when it is destroyed.
-// Pools are meant to live as long as the process (function-local statics).
+// Pools are meant to live as long as the process: package pools are made
+// on first use and never destroyed, so records can come back at any time.
 #pragma once
 
 #include <atomic>

@@ -23,12 +23,12 @@ std::span<uint8_t> ByteBuffer::Use(size_t n) {
 }
 
 pool::LockFreePool<ByteBuffer>& ByteBufferPool() {
-  static pool::LockFreePool<ByteBuffer> p([] {
+  static auto* p = new pool::LockFreePool<ByteBuffer>([] {  // never destroyed
     auto* b = new ByteBuffer;
     b->SetQuota(65536);
     return b;
   });
-  return p;
+  return *p;
 }
 
 }  // namespace ombrix::utils

@@ -14,8 +14,8 @@
 namespace ombrix::utils {
 
 inline std::shared_ptr<spdlog::logger> NamedLogger(const std::string& name) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+  static auto* mu = new std::mutex;  // usable during exit
+  std::lock_guard lock(*mu);
   if (auto l = spdlog::get(name)) return l;
   try {
     return spdlog::stderr_color_mt(name);
