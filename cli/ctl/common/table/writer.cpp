@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8proc.h>
+
 #include "cli/command/output.h"
 #include "cli/ctl/common/table/table.h"
 
@@ -53,9 +55,86 @@ std::size_t lineCount(std::string_view cell) {
   return 1 + static_cast<std::size_t>(std::count(cell.begin(), cell.end(), '\n'));
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string formatHeader(std::string_view text) {
+  std::string s(text);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_') s[i] = ' ';
+    // A dot between digits belongs to a number ("1.5"); any other is a gap.
+    if (s[i] == '.' && !(i > 0 && isDigit(s[i - 1]) && i + 1 < s.size() && isDigit(s[i + 1]))) {
+      s[i] = ' ';
+    }
+  }
+  std::size_t b = s.find_first_not_of(" \t\n");
+  if (b == std::string::npos) return {};
+  std::size_t e = s.find_last_not_of(" \t\n");
+  s = s.substr(b, e - b + 1);
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = utf8proc_ssize_t(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {  // an invalid byte stays as it is
+      out.push_back(char(*p));
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+    out.append(reinterpret_cast<const char*>(buf), std::size_t(m));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string wrapCell(std::string_view cell) {
+  constexpr std::size_t kLimit = 30;
+  std::size_t widest = cellWidth(cell);
+  std::vector<std::string_view> words;
+  std::size_t widestWord = 0;
+  for (std::size_t i = 0; i < cell.size();) {
+    while (i < cell.size() && (cell[i] == ' ' || cell[i] == '\n' || cell[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < cell.size() && cell[j] != ' ' && cell[j] != '\n' && cell[j] != '\t') ++j;
+    if (j > i) {
+      words.push_back(cell.substr(i, j - i));
+      widestWord = std::max(widestWord, displayWidth(words.back()));
+    }
+    i = j;
+  }
+  std::size_t limit = std::max(std::min(kLimit, widest), widestWord);
+  std::string out;
+  std::size_t lineWidth = 0;
+  bool first = true;
+  for (std::string_view w : words) {
+    std::size_t ww = displayWidth(w);
+    if (first) {
+      first = false;
+    } else if (lineWidth + 1 + ww <= limit) {
+      out.push_back(' ');
+      lineWidth += 1;
+    } else {
+      out.push_back('\n');
+      lineWidth = 0;
+    }
+    out.append(w);
+    lineWidth += ww;
+  }
+  return out;
+}
+
 }  // namespace
 
 void Writer::SetHeader(std::vector<std::string> header) {
+  for (auto& h : header) {
+    if (settings_.autoFormatHeaders) h = formatHeader(h);
+    if (settings_.autoWrapText) h = wrapCell(h);
+  }
   if (widths_.size() < header.size()) widths_.resize(header.size(), 0);
   for (std::size_t i = 0; i < header.size(); ++i) {
     widths_[i] = std::max(widths_[i], cellWidth(header[i]));
@@ -63,7 +142,13 @@ void Writer::SetHeader(std::vector<std::string> header) {
   header_ = std::move(header);
 }
 
-void Writer::Append(const std::vector<std::string>& row) {
+void Writer::Append(const std::vector<std::string>& given) {
+  std::vector<std::string> wrapped;
+  if (settings_.autoWrapText) {
+    wrapped.reserve(given.size());
+    for (const auto& c : given) wrapped.push_back(wrapCell(c));
+  }
+  const std::vector<std::string>& row = settings_.autoWrapText ? wrapped : given;
   if (widths_.size() < row.size()) widths_.resize(row.size(), 0);
   bool multiLine = false;
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -115,6 +200,7 @@ void Writer::render(std::string& out, void (*flush)(std::string&)) const {
       return h.find('\n') != std::string::npos;
     });
     renderLine(out, views, settings_.headerAlignment, true, multiLine);
+    if (settings_.headerLine) out.push_back('\n');
   }
   std::size_t cell = 0;
   std::size_t start = 0;

@@ -38,6 +38,15 @@ class Writer {
     Align headerAlignment = Align::left;
     Align alignment = Align::left;
     std::string gap = "  ";
+    // Header texts: "_" and dots outside numbers become blanks, then the
+    // text is trimmed and put in upper case.
+    bool autoFormatHeaders = false;
+    // Every cell's lines are joined with blanks and broken again at blanks
+    // into lines no wider than min(30, the widest line before), raised to
+    // the widest word.
+    bool autoWrapText = false;
+    // An empty line under the header.
+    bool headerLine = false;
   };
 
   Writer() = default;
@@ -47,6 +56,7 @@ class Writer {
 
   Settings& settings() { return settings_; }
 
+  // Settings apply to texts given after they are set.
   // Replaces the header texts.
   void SetHeader(std::vector<std::string> header);
   // Adds one row after the rows already there; a row may have fewer or more

@@ -103,5 +103,41 @@ TEST(WriterTest, AlignmentAndGapSettings) {
             " 1 | 2222 | \n");
 }
 
+TEST(WriterTest, HeaderFormattingAndTheLineUnderIt) {
+  Writer w;
+  w.settings().autoFormatHeaders = true;
+  w.settings().headerLine = true;
+  w.SetHeader({"Payload截断", " max_size ", "v1.5.x", "名称"});
+  w.Append({"1", "2", "3", "4"});
+  EXPECT_EQ(render(w),
+            "PAYLOAD截断  MAX SIZE  V1.5 X  名称 \n"
+            "\n"
+            "1            2         3       4     \n");
+}
+
+TEST(WriterTest, WrapsAtBlanksWithinThirtyColumns) {
+  struct Case {
+    std::string cell;
+    std::string want;
+  } cases[] = {
+      // Joined, then broken again within the widest line it had.
+      {"集群:c1\n端口:80\n", "集群:c1\n端口:80"},
+      {"a b\nc d", "a b\nc d"},
+      // Within 30 columns.
+      {"aaaa bbbb cccc dddd eeee ffff gggg", "aaaa bbbb cccc dddd eeee ffff\ngggg"},
+      // A word wider than the limit widens it.
+      {std::string(35, 'x') + " y", std::string(35, 'x') + "\ny"},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    Writer w;
+    w.settings().autoWrapText = true;
+    w.Append({c.cell});
+    Writer want;
+    want.Append({c.want});
+    EXPECT_EQ(render(w), render(want)) << c.cell;
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::table
