@@ -48,10 +48,10 @@ class Debugger {
 
  private:
   // State of the periodic inspection, which this program does not run.
-  uint32_t exit_ = 0;
-  std::chrono::nanoseconds interval_ = DEFAULT_DEBUG_INTERVAL;
-  bool isRunning_ = false;
-  int collisionChainDebugThreshold_ = 0;
+  [[maybe_unused]] uint32_t exit_ = 0;
+  [[maybe_unused]] std::chrono::nanoseconds interval_ = DEFAULT_DEBUG_INTERVAL;
+  [[maybe_unused]] bool isRunning_ = false;
+  [[maybe_unused]] int collisionChainDebugThreshold_ = 0;
 
   std::vector<Debug*> items_;
   mutable std::mutex m_;
