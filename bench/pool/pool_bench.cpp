@@ -23,7 +23,18 @@ void PoolGetPut(benchmark::State& state) {
     p.Put(r);
   }
 }
-BENCHMARK(PoolGetPut)->Threads(1)->Threads(8);
+BENCHMARK(PoolGetPut)->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+
+// Each thread with a pool of its own: what sharing one pool costs.
+void PoolGetPutOwnPool(benchmark::State& state) {
+  ombrix::pool::LockFreePool<Record> p([] { return new Record{}; });
+  for (auto _ : state) {
+    Record* r = p.Get();
+    benchmark::DoNotOptimize(r);
+    p.Put(r);
+  }
+}
+BENCHMARK(PoolGetPutOwnPool)->Threads(1)->Threads(8);
 
 // Several records held at once, as a pipeline stage does.
 void PoolGetPutBatch(benchmark::State& state) {

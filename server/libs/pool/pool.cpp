@@ -114,17 +114,24 @@ std::vector<std::shared_ptr<Counter>> AllCounters() {
 
 namespace detail {
 
-struct ObjList {
+// Lists and thread caches each have their own cache line: they are
+// written on every Get and Put by one thread.
+struct alignas(64) ObjList {
   explicit ObjList(uint32_t capacity) : items(new void*[capacity]), cap(capacity) {}
   std::unique_ptr<void*[]> items;
   uint32_t n = 0;
   uint32_t cap;
 };
 
-// One thread's cache of one pool: a list with records and a list with room.
-struct Local {
-  ObjList* full = nullptr;
-  ObjList* empty = nullptr;
+// One thread's cache of one pool: up to two lists with records and two
+// with room, so that a thread alternating Get and Put never needs the
+// shared stores.
+struct alignas(64) Local {
+  static constexpr int kLists = 2;
+  ObjList* full[kLists] = {};
+  ObjList* empty[kLists] = {};
+  int nFull = 0;
+  int nEmpty = 0;
   Counter::Slot* slot = nullptr;
 };
 
@@ -158,8 +165,8 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     for (ObjList* l : sharedFull_) freeList(l);
     for (ObjList* l : sharedEmpty_) freeList(l);
     for (auto& local : locals_) {
-      freeList(local->full);
-      freeList(local->empty);
+      for (int i = 0; i < local->nFull; i++) freeList(local->full[i]);
+      for (int i = 0; i < local->nEmpty; i++) freeList(local->empty[i]);
     }
     PoolIndices& p = poolIndices();
     std::lock_guard lock(p.mu);
@@ -169,9 +176,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   void* Get() {
     Local* l = local();
     bump(l->slot->gets);
-    ObjList* list = l->full;
-    if (list != nullptr) {
-      l->full = nullptr;
+    ObjList* list;
+    if (l->nFull > 0) {
+      list = takeLocal(l->full, l->nFull, [](const ObjList* a, const ObjList* b) { return a->n < b->n; });
     } else {
       list = takeShared(sharedFull_);
       if (list == nullptr) list = newFullList();
@@ -188,9 +195,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   void Put(void* obj) {
     Local* l = local();
     bump(l->slot->puts);
-    ObjList* list = l->empty;
-    if (list != nullptr) {
-      l->empty = nullptr;
+    ObjList* list;
+    if (l->nEmpty > 0) {
+      list = takeLocal(l->empty, l->nEmpty, [](const ObjList* a, const ObjList* b) { return a->n > b->n; });
     } else {
       list = takeShared(sharedEmpty_);
       if (list == nullptr) list = new ObjList(listSize_);
@@ -207,9 +214,9 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   // counts stays with the pool for the next thread.
   void Retire(Local* l) {
     std::lock_guard lock(mu_);
-    if (l->full != nullptr) sharedFull_.push_back(l->full);
-    if (l->empty != nullptr) sharedEmpty_.push_back(l->empty);
-    l->full = l->empty = nullptr;
+    for (int i = 0; i < l->nFull; i++) sharedFull_.push_back(l->full[i]);
+    for (int i = 0; i < l->nEmpty; i++) sharedEmpty_.push_back(l->empty[i]);
+    l->nFull = l->nEmpty = 0;
     freeLocals_.push_back(l);
   }
 
@@ -220,6 +227,20 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   Local* local();
   Local* registerLocal();
 
+  // Get drains the emptiest of its full lists and Put fills the fullest of
+  // its lists with room, so that lists finish and change sides instead of
+  // many lists staying part-filled.
+  template <class Better>
+  static ObjList* takeLocal(ObjList** lists, int& n, Better better) {
+    int pick = 0;
+    for (int i = 1; i < n; i++) {
+      if (better(lists[i], lists[pick])) pick = i;
+    }
+    ObjList* l = lists[pick];
+    lists[pick] = lists[--n];
+    return l;
+  }
+
   ObjList* takeShared(std::vector<ObjList*>& store) {
     std::lock_guard lock(mu_);
     if (store.empty()) return nullptr;
@@ -229,8 +250,8 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   void giveFull(Local* l, ObjList* list) {
-    if (l->full == nullptr) {
-      l->full = list;
+    if (l->nFull < Local::kLists) {
+      l->full[l->nFull++] = list;
       return;
     }
     std::lock_guard lock(mu_);
@@ -238,8 +259,8 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
   }
 
   void giveEmpty(Local* l, ObjList* list) {
-    if (l->empty == nullptr) {
-      l->empty = list;
+    if (l->nEmpty < Local::kLists) {
+      l->empty[l->nEmpty++] = list;
       return;
     }
     std::lock_guard lock(mu_);
@@ -277,22 +298,27 @@ namespace {
 
 struct ThreadCaches {
   std::vector<TlsEntry> entries;
-  ~ThreadCaches() {
-    for (TlsEntry& e : entries) {
-      if (e.local == nullptr) continue;
-      if (auto core = e.core.lock(); core && core->uid() == e.uid) core->Retire(e.local);
-    }
-  }
+  ~ThreadCaches();
 };
 
 thread_local ThreadCaches tlsCaches;
+// The fast path reads this plain pointer: a thread_local with a destructor
+// costs an initialisation check on every access.
+thread_local ThreadCaches* tlsFast = nullptr;
+
+ThreadCaches::~ThreadCaches() {
+  tlsFast = nullptr;
+  for (TlsEntry& e : entries) {
+    if (e.local == nullptr) continue;
+    if (auto core = e.core.lock(); core && core->uid() == e.uid) core->Retire(e.local);
+  }
+}
 
 }  // namespace
 
 inline Local* PoolCore::local() {
-  ThreadCaches& tc = tlsCaches;
-  if (index_ < tc.entries.size()) {
-    TlsEntry& e = tc.entries[index_];
+  if (ThreadCaches* tc = tlsFast; tc != nullptr && index_ < tc->entries.size()) {
+    TlsEntry& e = tc->entries[index_];
     if (e.uid == uid_) return e.local;
   }
   return registerLocal();
@@ -312,6 +338,7 @@ Local* PoolCore::registerLocal() {
     }
   }
   ThreadCaches& tc = tlsCaches;
+  tlsFast = &tc;
   if (tc.entries.size() <= index_) tc.entries.resize(index_ + 1);
   tc.entries[index_] = TlsEntry{uid_, l, weak_from_this()};
   return l;
