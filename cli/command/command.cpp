@@ -415,14 +415,24 @@ struct Parser {
     return r;
   }
 
+  // The words that stand at one level of the command path, parsed against
+  // that level's flags: a flag before a sub-command's name belongs to the
+  // level it stands at.
+  struct Segment {
+    Command* cmd;
+    std::vector<std::string> args;
+  };
+
   // Walks the command names in `args` from `root`: flags (with the values
   // they take) are passed over, the first word that names no child ends the
-  // walk. Returns the command and the arguments left for it.
-  static Command* find(Command* root, std::span<const std::string> args,
-                       std::vector<std::string>& rest) {
+  // walk. Returns the words of each level; the last segment's command is the
+  // one to run.
+  static std::vector<Segment> find(Command* root, std::span<const std::string> args) {
+    std::vector<Segment> segments{{root, {}}};
     Command* cur = root;
     bool descending = true;
     for (size_t i = 0; i < args.size(); ++i) {
+      std::vector<std::string>& rest = segments.back().args;
       const std::string& a = args[i];
       if (a == "--") {
         rest.insert(rest.end(), args.begin() + i, args.end());
@@ -455,13 +465,14 @@ struct Parser {
       if (descending) {
         if (Command* c = cur->FindChild(a)) {
           cur = c;
+          segments.push_back({c, {}});
           continue;
         }
         descending = false;
       }
       rest.push_back(a);
     }
-    return cur;
+    return segments;
   }
 };
 
@@ -473,9 +484,18 @@ void Command::ParseRootFlagsEarly(std::span<const std::string> args) {
 }
 
 int Command::Run(std::span<const std::string> args) {
-  std::vector<std::string> rest;
-  Command* cmd = Parser::find(this, args, rest);
-  Parser::Result r = Parser::parse(cmd->allFlags(), rest, false);
+  std::vector<Parser::Segment> segments = Parser::find(this, args);
+  Command* cmd = segments.back().cmd;
+  Parser::Result r;
+  for (auto& seg : segments) {
+    Parser::Result part = Parser::parse(seg.cmd->allFlags(), seg.args, false);
+    r.help = r.help || part.help;
+    r.positional.insert(r.positional.end(), part.positional.begin(), part.positional.end());
+    if (!part.error.empty()) {
+      r.error = part.error;
+      break;
+    }
+  }
   if (!r.error.empty()) {
     Err(fmt::format("Error: {}\n{}", r.error, cmd->UsageText()));
     return kExitUsage;

@@ -77,6 +77,24 @@ TEST(Run, RootFlagsAnywhereAndPositionals) {
   EXPECT_EQ(t.leaf->GetStringSlice("label"), (std::vector<std::string>{"p,q", "r"}));
 }
 
+TEST(Run, FlagsBelongToTheLevelTheyStandAt) {
+  Tree t;
+  t.leaf->Flags().Duration("timeout", 0, 0s, "the leaf's own");
+  EXPECT_EQ(t.root->Run(std::vector<std::string>{"--timeout", "5m", "group", "list"}), kExitOk);
+  EXPECT_EQ(t.leaf->GetDuration("timeout"), 0s);
+  EXPECT_EQ(t.root->GetDuration("timeout"), 5min);
+  Tree u;
+  u.leaf->Flags().Duration("timeout", 0, 0s, "the leaf's own");
+  EXPECT_EQ(u.root->Run(std::vector<std::string>{"group", "list", "--timeout", "7s"}), kExitOk);
+  EXPECT_EQ(u.leaf->GetDuration("timeout"), 7s);
+  EXPECT_EQ(u.root->GetDuration("timeout"), 30s);
+  // A leaf's flag before the leaf's name is unknown there.
+  Tree v;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(v.root->Run(std::vector<std::string>{"group", "-o", "x", "list"}), kExitUsage);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(Run, UsageErrorsExitTwo) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"group", "list", "--nosuchflag"},

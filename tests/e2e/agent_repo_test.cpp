@@ -258,7 +258,7 @@ TEST_F(RepoTest, TimeoutAfterCreateSetsTheLimit) {
 
 // Disabled until the frame parses the flags before a sub-command name
 // against that level's flags: today the root's --timeout lands on create's.
-TEST_F(RepoTest, DISABLED_RootTimeoutDoesNotReachCreate) {
+TEST_F(RepoTest, RootTimeoutDoesNotReachCreate) {
   Program("agent", "#!/bin/sh\nsleep 0.4\necho 'Branch: late'\n");
   RunResult root = Create({"--image", "agent"}, {"--timeout", "100ms"});
   EXPECT_EQ(root.status, 0) << root.out;
