@@ -46,8 +46,39 @@ Expected<uint64_t, Error> SkipField(const uint8_t* d, size_t n, const PackageErr
   return unexpected(ErrUnexpectedEOF());
 }
 
+size_t CountKey(const uint8_t* d, size_t n, size_t i, uint64_t key) {
+  size_t count = 0;
+  while (i < n) {
+    uint64_t k, v;
+    if (ReadVarint(d, n, i, k) != WireStatus::ok) break;
+    if (k == key) ++count;
+    switch (k & 7) {
+      case 0:
+        if (ReadVarint(d, n, i, v) != WireStatus::ok) return count;
+        break;
+      case 1:
+        if (n - i < 8) return count;
+        i += 8;
+        break;
+      case 5:
+        if (n - i < 4) return count;
+        i += 4;
+        break;
+      case 2: {
+        size_t end;
+        if (ReadLength(d, n, i, end) != WireStatus::ok) return count;
+        i = end;
+        break;
+      }
+      default:
+        return count;
+    }
+  }
+  return count;
+}
+
 Expected<void, Error> KeepUnknown(const uint8_t* d, size_t n, size_t start, size_t& i,
-                                  std::string& unknown, const PackageErrors& e) {
+                                  UnknownFields& unknown, const PackageErrors& e) {
   auto len = SkipField(d + start, n - start, e);
   if (!len) return unexpected(len.error());
   if (*len > kMaxSigned64 - start) return unexpected(e.invalid_length);

@@ -15,6 +15,7 @@
 
 #include "message/runtime/error.h"
 #include "message/runtime/expected.h"
+#include "message/runtime/unknown.h"
 
 namespace ombrix::proto {
 
@@ -89,7 +90,12 @@ Expected<uint64_t, Error> SkipField(const uint8_t* d, size_t n, const PackageErr
 // Appends the field occurrence at d[start..) to `unknown` after measuring it
 // with SkipField; moves `i` past it.
 Expected<void, Error> KeepUnknown(const uint8_t* d, size_t n, size_t start, size_t& i,
-                                  std::string& unknown, const PackageErrors& e);
+                                  UnknownFields& unknown, const PackageErrors& e);
+
+// Number of fields with exactly this key in d[i..n), the one at i included,
+// looking at keys only (payloads are jumped over). Stops quietly at the first
+// malformed field: the count only sizes a list before it is filled.
+size_t CountKey(const uint8_t* d, size_t n, size_t i, uint64_t key);
 
 inline constexpr uint32_t ZigZag32(int32_t v) {
   return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);

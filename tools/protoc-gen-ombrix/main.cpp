@@ -703,7 +703,7 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
     if (!HasPresence(f) && !f->is_repeated() && IsNumeric(KindOf(f))) h << "{}";
     h << ";\n";
   }
-  h << "  std::string XXX_unrecognized;  // unknown fields as received, written last\n";
+  h << "  ::ombrix::proto::UnknownFields XXX_unrecognized;  // unknown fields as received, written last\n";
   h << "  int32_t XXX_sizecache = 0;\n\n";
   // Getters.
   for (int i = 0; i < d->field_count(); ++i) {
@@ -1071,6 +1071,10 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
   const std::string payload = "std::string_view(data.data() + i, end - i)";
   if (k == Kind::message) {
     if (f->is_repeated()) {
+      // Size the list once from the keys that follow: records are held by
+      // value, so growing it would move every record already decoded.
+      uint64_t key = static_cast<uint64_t>(f->number()) << 3 | 2;
+      c << "        if (" << mem << ".empty()) " << mem << ".reserve(::ombrix::proto::CountKey(d, n, start, " << key << "u));\n";
       c << "        auto& rec = " << mem << ".emplace_back();\n";
       c << "        if (auto r = rec.Decode(" << payload << ", check_required); !r) return r;\n";
     } else {
