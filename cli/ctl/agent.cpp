@@ -34,13 +34,8 @@ using command::Out;
 using command::Status;
 using common::Value;
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 std::string apiURL(Command& cmd, std::string_view path) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + std::string(path);
+  return common::APIURL(cmd, std::string(path));
 }
 
 std::string vtapsURL(Command& cmd, std::string_view name) {
@@ -77,7 +72,7 @@ std::string exceptionsText(const Value& exceptions) {
 Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   std::string url = apiURL(cmd, "/v1/vtaps/");
   if (!args.empty()) url += "?name=" + common::QueryEscape(args[0]);
-  auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Out(*r.error + "\n");
     return Status::failed;
@@ -110,7 +105,7 @@ Status deleteAgent(Command& cmd, const Args& args) {
     Err(fmt::format("must specify name.\nExample: {}", cmd.example));
     return Status::failed;
   }
-  auto found = common::CURLPerform("GET", vtapsURL(cmd, args[0]), nullptr, "", options(cmd));
+  auto found = common::CURLPerform("GET", vtapsURL(cmd, args[0]), nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) {
     Err(*found.error + "\n");
     return Status::failed;
@@ -120,7 +115,7 @@ Status deleteAgent(Command& cmd, const Args& args) {
 
   std::string lcuuid = data.At(0).Get("LCUUID").AsString();
   auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(lcuuid) + "/"),
-                                 nullptr, "", options(cmd));
+                                 nullptr, "", common::LeafOptions(cmd));
   if (!del.ok()) {
     Err(*del.error + "\n");
     return Status::failed;
@@ -178,7 +173,7 @@ Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename)
     }
   }
 
-  auto opts = options(cmd);
+  auto opts = common::LeafOptions(cmd);
   auto found = common::CURLPerform("GET", vtapsURL(cmd, name), nullptr, "", opts);
   if (!found.ok()) return fail(*found.error);
   const Value& agents = found.reply.Get("DATA");
@@ -242,7 +237,7 @@ std::string rebalanceURL(Command& cmd, std::string_view query) {
 std::expected<bool, std::string> ifNeedRebalance(Command& cmd, const std::string& kind) {
   auto r = common::CURLPerform(
       "POST", rebalanceURL(cmd, "check=false&type=" + common::QueryEscape(kind)), nullptr, "",
-      options(cmd));
+      common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
   return r.reply.Get("DATA").Get("TOTAL_SWITCH_VTAP_NUM").AsInt() != 0;
 }
@@ -250,7 +245,7 @@ std::expected<bool, std::string> ifNeedRebalance(Command& cmd, const std::string
 std::expected<Value, std::string> execRebalance(Command& cmd, const std::string& kind) {
   auto r = common::CURLPerform(
       "POST", rebalanceURL(cmd, "check=true&type=" + common::QueryEscape(kind)), nullptr, "",
-      options(cmd));
+      common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
   if (r.reply.Get("DATA").Get("DETAILS").Size() == 0) {
     return std::unexpected(std::string("return details is empty"));
@@ -298,7 +293,7 @@ void printDetail(const Value& reply) {
 Error rebalanceDebug(Command& cmd, const std::string& kind, const RebalanceFlags& flags) {
   auto r = common::CURLPerform(
       "POST", rebalanceURL(cmd, "type=" + common::QueryEscape(kind) + "&is_debug=true"), nullptr,
-      "", options(cmd));
+      "", common::LeafOptions(cmd));
   if (!r.ok()) return *r.error;
   const Value& data = r.reply.Get("DATA");
   const Value& byAZ = data.Get("TRAFFIC_AZ");

@@ -20,13 +20,8 @@ using command::Out;
 using command::Status;
 using common::Value;
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 std::string groupsURL(Command& cmd) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + "/v1/vtap-groups/";
+  return common::APIURL(cmd, "/v1/vtap-groups/");
 }
 
 std::string byNameURL(Command& cmd, std::string_view name) {
@@ -41,7 +36,7 @@ Status failed(const std::string& text) {
 Status listAgentGroup(Command& cmd, const Args& args, const std::string& output) {
   std::string url = groupsURL(cmd);
   if (!args.empty() && !args[0].empty()) url = byNameURL(cmd, args[0]);
-  auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
 
   const Value& data = r.reply.Get("DATA");
@@ -64,14 +59,14 @@ Status createAgentGroup(Command& cmd, const Args& args, const std::string& id) {
   Value body = Value::Object();
   body.Set("name", args[0]);
   body.Set("group_id", id);
-  auto r = common::CURLPerform("POST", groupsURL(cmd), &body, "", options(cmd));
+  auto r = common::CURLPerform("POST", groupsURL(cmd), &body, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;
 }
 
 Status deleteAgentGroup(Command& cmd, const Args& args) {
   if (args.empty()) return failed(fmt::format("must specify name.\nExample: {}", cmd.example));
-  auto found = common::CURLPerform("GET", byNameURL(cmd, args[0]), nullptr, "", options(cmd));
+  auto found = common::CURLPerform("GET", byNameURL(cmd, args[0]), nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) return failed(*found.error);
   const Value& data = found.reply.Get("DATA");
   // An unknown name is not an error: there is nothing to delete.
@@ -79,7 +74,7 @@ Status deleteAgentGroup(Command& cmd, const Args& args) {
 
   std::string url =
       groupsURL(cmd) + common::PathEscape(data.At(0).Get("LCUUID").AsString()) + "/";
-  auto r = common::CURLPerform("DELETE", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("DELETE", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;
 }

@@ -23,13 +23,8 @@ using command::Out;
 using command::Status;
 using common::Value;
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 std::string configURL(Command& cmd) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + "/v1/vtap-group-configuration/";
+  return common::APIURL(cmd, "/v1/vtap-group-configuration/");
 }
 
 Status failed(const std::string& text) {
@@ -38,7 +33,7 @@ Status failed(const std::string& text) {
 }
 
 Status exampleAgentGroupConfig(Command& cmd) {
-  auto r = common::CURLPerform("GET", configURL(cmd) + "example/", nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", configURL(cmd) + "example/", nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   Out(r.reply.Get("DATA").AsString() + "\n");
   return Status::ok;
@@ -49,12 +44,12 @@ Status listAgentGroupConfig(Command& cmd, const Args& args, const std::string& o
   if (output == "yaml") {
     if (!id.empty()) {
       std::string url = configURL(cmd) + "filter/?vtap_group_id=" + common::QueryEscape(id);
-      auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+      auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
       if (!r.ok()) return failed(*r.error);
       Out(r.reply.Get("DATA").AsString() + "\n");
       return Status::ok;
     }
-    auto r = common::CURLPerform("GET", configURL(cmd) + "advanced/", nullptr, "", options(cmd));
+    auto r = common::CURLPerform("GET", configURL(cmd) + "advanced/", nullptr, "", common::LeafOptions(cmd));
     if (!r.ok()) return failed(*r.error);
     std::string out;
     for (const Value& text : r.reply.Get("DATA").Items()) out += text.AsString() + "\n";
@@ -62,7 +57,7 @@ Status listAgentGroupConfig(Command& cmd, const Args& args, const std::string& o
     return Status::ok;
   }
 
-  auto r = common::CURLPerform("GET", configURL(cmd), nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", configURL(cmd), nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   table::Table t;
   t.SetHeader({"NAME", "AGENT_GROUP_ID"});
@@ -78,7 +73,7 @@ Status listAgentGroupConfig(Command& cmd, const Args& args, const std::string& o
 Status createAgentGroupConfig(Command& cmd, const std::string& filename) {
   auto text = common::ReadFile(filename);
   if (!text) return failed(text.error());
-  auto r = common::CURLPerform("POST", configURL(cmd) + "advanced/", nullptr, *text, options(cmd));
+  auto r = common::CURLPerform("POST", configURL(cmd) + "advanced/", nullptr, *text, common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;
 }
@@ -113,14 +108,14 @@ Status updateAgentGroupConfig(Command& cmd, const std::string& filename) {
   std::string id = textForm(idValue);
 
   std::string lookup = configURL(cmd) + "?vtap_group_id=" + common::QueryEscape(id);
-  auto found = common::CURLPerform("GET", lookup, nullptr, "", options(cmd));
+  auto found = common::CURLPerform("GET", lookup, nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) return failed(*found.error);
   const Value& data = found.reply.Get("DATA");
   if (data.Size() == 0) return failed(fmt::format("agent-group ({}) not exist", id));
 
   std::string url = configURL(cmd) + "advanced/" +
                     common::PathEscape(data.At(0).Get("LCUUID").AsString()) + "/";
-  auto r = common::CURLPerform("PATCH", url, nullptr, *text, options(cmd));
+  auto r = common::CURLPerform("PATCH", url, nullptr, *text, common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;
 }
@@ -130,7 +125,7 @@ Status deleteAgentGroupConfig(Command& cmd, const Args& args) {
     return failed(fmt::format("must specify agent-group ID.\nExample: {}", cmd.example));
   }
   std::string url = configURL(cmd) + "filter/?vtap_group_id=" + common::QueryEscape(args[0]);
-  auto r = common::CURLPerform("DELETE", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("DELETE", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;
 }

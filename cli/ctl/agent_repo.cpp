@@ -57,23 +57,8 @@ const RE2& CommitIDRegex() {
   return re;
 }
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 std::string repoURL(Command& cmd) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + "/v1/vtap-repo/";
-}
-
-// The last element of a path: trailing slashes dropped, "." for the empty
-// path, "/" for a path of slashes only.
-std::string baseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return common::APIURL(cmd, "/v1/vtap-repo/");
 }
 
 class Pipe {
@@ -230,7 +215,7 @@ Result createRepoAgent(Command& cmd, const std::string& arch, const std::string&
   AgentInfo info = getAgentInfo(*output);
 
   common::MultipartBody form;
-  form.AddField("NAME", k8sImage.empty() ? baseName(image) : k8sImage);
+  form.AddField("NAME", k8sImage.empty() ? common::BaseName(image) : k8sImage);
   form.AddField("ARCH", arch);
   form.AddField("BRANCH", info.branch);
   form.AddField("REV_COUNT", info.revCount);
@@ -238,12 +223,12 @@ Result createRepoAgent(Command& cmd, const std::string& arch, const std::string&
   form.AddField("K8S_IMAGE", k8sImage);
   form.AddField("OS", image.ends_with(".exe") ? "Windows" : "Linux");
   if (!image.empty()) {
-    if (auto added = form.AddFile("IMAGE", baseName(image), image); !added) {
+    if (auto added = form.AddFile("IMAGE", common::BaseName(image), image); !added) {
       return std::unexpected(added.error());
     }
   }
   std::string contentType = form.ContentType();
-  auto r = common::CURLPostFormData(repoURL(cmd), contentType, form.Finish(), options(cmd));
+  auto r = common::CURLPostFormData(repoURL(cmd), contentType, form.Finish(), common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
 
   const Value& data = r.reply.Get("DATA");
@@ -287,7 +272,7 @@ Status createRepo(Command& cmd) {
 }
 
 Status listRepoAgent(Command& cmd) {
-  auto r = common::CURLPerform("GET", repoURL(cmd), nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", repoURL(cmd), nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Out(*r.error + "\n");
     return Status::failed;
@@ -327,7 +312,7 @@ Result deleteRepoAgent(Command& cmd, const Args& args) {
   }
   Value body = Value::Object();
   body.Set("image_name", args[0]);
-  auto r = common::CURLPerform("DELETE", repoURL(cmd), &body, "", options(cmd));
+  auto r = common::CURLPerform("DELETE", repoURL(cmd), &body, "", common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
   return {};
 }

@@ -30,14 +30,10 @@ constexpr std::string_view kExample =
 // Where the invalid-image message points the operator.
 constexpr std::string_view kUpgradeDoc = "https://docs.ombrix.io/agent/upgrade";
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 Status listAgentUpgrade(Command& cmd, const Args&) {
   common::Server server = common::GetServerInfo(cmd);
   auto r = common::CURLPerform("GET", common::ServerURL(server.IP, server.Port) + "/v1/vtaps/",
-                               nullptr, "", options(cmd));
+                               nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Out(*r.error + "\n");
     return Status::failed;
@@ -70,7 +66,7 @@ struct Targets {
 Status upgadeAgent(Command& cmd, const Args& args, const std::string& imageName) {
   const std::string& name = args[0];
   common::Server server = common::GetServerInfo(cmd);
-  auto opts = options(cmd);
+  auto opts = common::LeafOptions(cmd);
 
   std::string controllersURL = common::ServerURL(server.IP, server.Port) + "/v1/controllers/";
   auto controllers = common::CURLPerform("GET", controllersURL, nullptr, "", opts);

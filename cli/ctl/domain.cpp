@@ -66,16 +66,11 @@ std::string UpperCase(std::string_view text) {
 }
 
 std::string ApiURL(Command& cmd, std::string_view path) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + std::string(path);
+  return common::APIURL(cmd, std::string(path));
 }
 
 // Every request of the group carries the organisation, as the list does, so
 // that a change acts on the domain the list shows.
-common::HTTPOptions Options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 bool validateBody(const Value& body) {
   if (body.Has("NAME") && !body["NAME"].IsString()) {
     Out("invalid type (NAME), please specify as string\n");
@@ -99,7 +94,7 @@ void printReply(const Value& reply) {
 std::expected<Value, Status> lookupDomains(Command& cmd, const std::string& name) {
   std::string url = ApiURL(cmd, "/v2/domains/");
   if (!name.empty()) url += "?name=" + common::QueryEscape(name);
-  auto res = common::CURLPerform("GET", url, nullptr, "", Options(cmd));
+  auto res = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
     return std::unexpected(Status::failed);
@@ -150,7 +145,7 @@ Status createDomain(Command& cmd, const Args&, const std::string& filename) {
     return Status::failed;
   }
   body->Set("TYPE", Value(static_cast<long long>(type)));
-  auto res = common::CURLPerform("POST", ApiURL(cmd, "/v1/domains/"), &*body, "", Options(cmd));
+  auto res = common::CURLPerform("POST", ApiURL(cmd, "/v1/domains/"), &*body, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
     return Status::failed;
@@ -181,7 +176,7 @@ Status updateDomain(Command& cmd, const Args& args, const std::string& filename)
   body->Set("TYPE", Value(static_cast<long long>(type)));
   auto res = common::CURLPerform("PATCH",
                                  ApiURL(cmd, "/v1/domains/" + common::PathEscape(lcuuid) + "/"),
-                                 &*body, "", Options(cmd));
+                                 &*body, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
     return Status::failed;
@@ -202,7 +197,7 @@ Status deleteDomain(Command& cmd, const Args& args) {
   const std::string lcuuid = data.At(0)["LCUUID"].AsString();
   auto res = common::CURLPerform("DELETE",
                                  ApiURL(cmd, "/v1/domains/" + common::PathEscape(lcuuid) + "/"),
-                                 nullptr, "", Options(cmd));
+                                 nullptr, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
     return Status::failed;

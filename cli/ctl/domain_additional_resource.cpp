@@ -244,8 +244,7 @@ std::expected<std::string, std::string> Template::Execute(const Value& data) con
 constexpr std::string_view kBasePath = "/v1/domain-additional-resources/";
 
 std::string ApiURL(Command& cmd, std::string_view path) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + std::string(path);
+  return common::APIURL(cmd, std::string(path));
 }
 
 // Reads the whole named file ("-" is a file name like any other) and parses
@@ -268,7 +267,7 @@ Status applyDomainAdditionalResource(Command& cmd, const Args&, const std::strin
   }
   auto res = common::CURLPerform(
       "PUT", ApiURL(cmd, kBasePath), &*body, "",
-      {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))});
+      common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
     return Status::failed;
@@ -286,7 +285,7 @@ Status listDomainAdditionalResource(Command& cmd, const std::string& resourceTyp
                     "&name=" + common::QueryEscape(resourceName);
   auto res = common::CURLPerform(
       "GET", url, nullptr, "",
-      {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))});
+      common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
     return Status::failed;

@@ -24,10 +24,6 @@ using command::Status;
 using common::Value;
 using table::Writer;
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 // --- the sync tables ---
 
 enum class CellKind { text, integer, boolean };
@@ -192,7 +188,7 @@ Status syncInfo(Command& cmd, const std::string& type) {
   common::Server server = common::GetServerInfo(cmd);
   std::string url =
       common::ServerURL(server.IP, server.Port) + "/v1/sync/" + common::PathEscape(type) + "/";
-  auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Err(*r.error + "\n");
     return Status::failed;
@@ -228,7 +224,7 @@ Status k8sInfo(Command& cmd, const Args& args, const std::string& type) {
   common::Server server = common::GetServerInfo(cmd);
   std::string url = common::ServerURL(server.IP, server.Port) + "/v1/kubernetes-info/" +
                     common::PathEscape(args[0]) + "/";
-  auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Err(*r.error + "\n");
     return Status::failed;
@@ -262,7 +258,7 @@ Status agentInfo(Command& cmd, const Args& args) {
   }
   std::string url =
       common::ServerURL(*pod, server.SvcPort) + "/v1/agent-stats/" + common::PathEscape(id) + "/";
-  auto r = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Err(*r.error + "\n");
     return Status::failed;
@@ -277,7 +273,7 @@ Status storageInfo(Command& cmd, const Args& args) {
     return Status::failed;
   }
   return common::GetURLInfo(cmd, "/v1/genesis-storage/" + common::PathEscape(args[0]) + "/",
-                            options(cmd));
+                            common::LeafOptions(cmd));
 }
 
 }  // namespace

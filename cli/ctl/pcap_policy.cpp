@@ -68,13 +68,8 @@ std::expected<Value, std::string> parseConfig(Command& cmd) {
   return std::move(*v);
 }
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 std::string policyURL(Command& cmd) {
-  common::Server s = common::GetServerInfo(cmd);
-  return common::ServerURL(s.IP, s.Port) + "/v1/pcap-policy/";
+  return common::APIURL(cmd, "/v1/pcap-policy/");
 }
 
 Status sendConfig(Command& cmd, std::string_view method, std::string_view done) {
@@ -83,7 +78,7 @@ Status sendConfig(Command& cmd, std::string_view method, std::string_view done) 
     command::Err(config.error() + "\n");
     return Status::failed;
   }
-  auto res = common::CURLPerform(method, policyURL(cmd), &*config, "", options(cmd));
+  auto res = common::CURLPerform(method, policyURL(cmd), &*config, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     command::Err(*res.error + "\n");
     return Status::failed;
@@ -106,7 +101,7 @@ Status deletePcapPolicy(Command& cmd, const Args& args) {
     return Status::failed;
   }
   auto res = common::CURLPerform("DELETE", policyURL(cmd) + "?name=" + common::QueryEscape(args[0]),
-                                 nullptr, "", options(cmd));
+                                 nullptr, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     command::Err(*res.error + "\n");
     return Status::failed;
@@ -199,7 +194,7 @@ void outputAsTable(const std::vector<PcapPolicy>& policies) {
 Status listPcapPolicy(Command& cmd, const Args& args, const std::string& output) {
   std::string url = policyURL(cmd);
   if (!args.empty() && !args[0].empty()) url += "?name=" + common::QueryEscape(args[0]);
-  auto res = common::CURLPerform("GET", url, nullptr, "", options(cmd));
+  auto res = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     command::Err(*res.error + "\n");
     return Status::failed;

@@ -26,23 +26,8 @@ using common::Value;
 // An error text for the user, or nothing.
 using Result = std::expected<void, std::string>;
 
-common::HTTPOptions options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
-}
-
 std::string pluginURL(Command& cmd) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + "/v1/plugin/";
-}
-
-// The last element of a path: trailing slashes dropped, "." for the empty
-// path, "/" for a path of slashes only.
-std::string baseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return common::APIURL(cmd, "/v1/plugin/");
 }
 
 // Returns false after printing when the image does not exist; other status
@@ -85,17 +70,17 @@ Result createPlugin(Command& cmd, const std::string& type, const std::string& im
     return std::unexpected(fmt::format("unknown user {}", user));
   }
 
-  if (auto added = form.AddFile("IMAGE", baseName(image), image); !added) {
+  if (auto added = form.AddFile("IMAGE", common::BaseName(image), image); !added) {
     return std::unexpected(added.error());
   }
   std::string contentType = form.ContentType();
-  auto r = common::CURLPostFormData(pluginURL(cmd), contentType, form.Finish(), options(cmd));
+  auto r = common::CURLPostFormData(pluginURL(cmd), contentType, form.Finish(), common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
   return {};
 }
 
 Status listPlugin(Command& cmd) {
-  auto r = common::CURLPerform("GET", pluginURL(cmd), nullptr, "", options(cmd));
+  auto r = common::CURLPerform("GET", pluginURL(cmd), nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) {
     Out(*r.error + "\n");
     return Status::failed;
@@ -127,7 +112,7 @@ Result deletePlugin(Command& cmd, const Args& args) {
     return std::unexpected(fmt::format("must specify one name\nExample: {}", cmd.example));
   }
   std::string url = pluginURL(cmd) + common::PathEscape(args[0]) + "/";
-  auto r = common::CURLPerform("DELETE", url, nullptr, "", options(cmd));
+  auto r = common::CURLPerform("DELETE", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
   return {};
 }

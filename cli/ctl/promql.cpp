@@ -94,8 +94,7 @@ std::optional<std::string> statsQuery(Command& cmd, Window w, const std::string&
   common::Server server = common::GetServerInfo(cmd);
   auto res = common::CURLPerform("GET", common::ServerURL(server.IP, server.Port) + path, nullptr,
                                  "",
-                                 {common::WithTimeout(common::GetTimeout(cmd)),
-                                  common::WithORGID(common::GetORGID(cmd))});
+                                 common::LeafOptions(cmd));
   if (!res.ok()) {
     command::Out(*res.error + "\n");
     return res.error;

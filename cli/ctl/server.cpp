@@ -28,8 +28,7 @@ Status listServers(Command& cmd, std::string_view path, bool withMasterColumn) {
   common::Server server = common::GetServerInfo(cmd);
   auto res = common::CURLPerform("GET", common::ServerURL(server.IP, server.Port) + std::string(path),
                                  nullptr, "",
-                                 {common::WithTimeout(common::GetTimeout(cmd)),
-                                  common::WithORGID(common::GetORGID(cmd))});
+                                 common::LeafOptions(cmd));
   if (!res.ok()) {
     command::Out(*res.error + "\n");
     return Status::failed;

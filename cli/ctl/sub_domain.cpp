@@ -36,12 +36,7 @@ enum SubDomainType { SubDomainTypeCreate = 0, SubDomainTypeUpdate = 1 };
 using Result = std::expected<void, std::string>;
 
 std::string ApiURL(Command& cmd, std::string_view path) {
-  common::Server server = common::GetServerInfo(cmd);
-  return common::ServerURL(server.IP, server.Port) + std::string(path);
-}
-
-common::HTTPOptions Options(Command& cmd) {
-  return {common::WithTimeout(common::GetTimeout(cmd)), common::WithORGID(common::GetORGID(cmd))};
+  return common::APIURL(cmd, std::string(path));
 }
 
 Result validateSubDomainConfig(const Value& body, SubDomainType kind) {
@@ -69,7 +64,7 @@ std::expected<std::string, std::string> getLcuuidByDomainName(Command& cmd,
                                                               const std::string& domainName,
                                                               const Value& body) {
   auto res = common::GetByFilter(ApiURL(cmd, "/v2/domains"), &body, {{"name", domainName}},
-                                 Options(cmd));
+                                 common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   const Value& data = res.reply["DATA"];
   if (!data.IsArray() || data.Size() == 0)
@@ -86,7 +81,7 @@ std::expected<std::string, std::string> getLcuuidByDomainName(Command& cmd,
 std::expected<std::string, std::string> getLcuuidByClusterID(Command& cmd,
                                                              const std::string& clusterID) {
   auto res = common::GetByFilter(ApiURL(cmd, "/v2/sub-domains"), nullptr,
-                                 {{"cluster_id", clusterID}}, Options(cmd));
+                                 {{"cluster_id", clusterID}}, common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   const Value& data = res.reply["DATA"];
   if (!data.IsArray() || data.Size() == 0)
@@ -97,7 +92,7 @@ std::expected<std::string, std::string> getLcuuidByClusterID(Command& cmd,
 Result listSubDomain(Command& cmd, const Args& args, const std::string& output) {
   common::Filter filter;
   if (!args.empty() && !args[0].empty()) filter["domain"] = args[0];
-  auto res = common::GetByFilter(ApiURL(cmd, "/v2/sub-domains/"), nullptr, filter, Options(cmd));
+  auto res = common::GetByFilter(ApiURL(cmd, "/v2/sub-domains/"), nullptr, filter, common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   const Value& data = res.reply["DATA"];
   if (output == "yaml") {
@@ -122,7 +117,7 @@ Result createSubDomain(Command& cmd, const std::string& filename) {
   if (!lcuuid) return std::unexpected(lcuuid.error());
   body->Set("DOMAIN", Value(*lcuuid));
   auto res =
-      common::CURLPerform("POST", ApiURL(cmd, "/v2/sub-domains/"), &*body, "", Options(cmd));
+      common::CURLPerform("POST", ApiURL(cmd, "/v2/sub-domains/"), &*body, "", common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   return {};
 }
@@ -136,7 +131,7 @@ Result updateSubDomain(Command& cmd, const Args& args, const std::string& filena
   if (!lcuuid) return std::unexpected(lcuuid.error());
   auto res = common::CURLPerform(
       "PATCH", ApiURL(cmd, "/v2/sub-domains/" + common::PathEscape(*lcuuid) + "/"), &*body, "",
-      Options(cmd));
+      common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   return {};
 }
@@ -147,7 +142,7 @@ Result deleteSubDomain(Command& cmd, const Args& args) {
   if (!lcuuid) return std::unexpected(lcuuid.error());
   auto res = common::CURLPerform(
       "DELETE", ApiURL(cmd, "/v2/sub-domains/" + common::PathEscape(*lcuuid) + "/"), nullptr, "",
-      Options(cmd));
+      common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   return {};
 }

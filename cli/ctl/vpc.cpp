@@ -17,8 +17,7 @@ std::optional<std::string> listVPC(Command& cmd, const Args& args, const std::st
   std::string url = common::ServerURL(server.IP, server.Port) + "/v2/epcs/";
   if (!args.empty() && !args[0].empty()) url += "?name=" + common::QueryEscape(args[0]);
   auto res = common::CURLPerform("GET", url, nullptr, "",
-                                 {common::WithTimeout(common::GetTimeout(cmd)),
-                                  common::WithORGID(common::GetORGID(cmd))});
+                                 common::LeafOptions(cmd));
   if (!res.ok()) return res.error;
   const Value& data = res.reply["DATA"];
   if (output == "yaml") {

@@ -244,4 +244,13 @@ bool IsIPLiteral(std::string_view text) {
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
+HTTPOptions LeafOptions(command::Command& cmd) {
+  return {WithTimeout(GetTimeout(cmd)), WithORGID(GetORGID(cmd))};
+}
+
+std::string APIURL(command::Command& cmd, std::string_view path) {
+  Server server = GetServerInfo(cmd);
+  return ServerURL(server.IP, server.Port) + std::string(path);
+}
+
 }  // namespace ombrix::common

@@ -117,7 +117,13 @@ void PrettyPrint(const Value& v);
 // Re-indents JSON text by four per level; tokens keep their text.
 std::expected<std::string, std::string> JsonFormat(std::string_view json);
 
+// The options of most leaf requests: --timeout and --org-id of `cmd`.
+HTTPOptions LeafOptions(command::Command& cmd);
+
 // --- URLs ---
+
+// ServerURL of the --ip host and --api-port of `cmd`, followed by `path`.
+std::string APIURL(command::Command& cmd, std::string_view path);
 
 // "http://" + URLHost(host) + ":" + port, no trailing slash.
 std::string ServerURL(std::string_view host, uint32_t port);

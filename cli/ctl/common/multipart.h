@@ -39,4 +39,8 @@ class MultipartBody {
   bool first_ = true;
 };
 
+// The last element of a path, as an upload names its file: trailing
+// slashes dropped, "." for the empty path, "/" for a path of slashes only.
+std::string BaseName(std::string_view path);
+
 }  // namespace ombrix::common
