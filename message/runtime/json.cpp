@@ -50,6 +50,39 @@ std::string floatText(F v) {
   return s;
 }
 
+// %q: double-quoted, with \n-style and \xNN escapes; valid UTF-8 stays.
+std::string quoteGo(std::string_view s) {
+  std::string out = "\"";
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = d[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) valid = (d[i + k] & 0xc0) == 0x80;
+    if (len > 1 && valid) {
+      out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c >= 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out.push_back(static_cast<char>(c));
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
 // Go's %#q: backquoted when that shows the text exactly, else %q.
 std::string backquoteOrQuote(std::string_view s) {
   bool ok = true;
@@ -60,7 +93,7 @@ std::string backquoteOrQuote(std::string_view s) {
     }
   }
   if (ok) return "`" + std::string(s) + "`";
-  return QuoteText(s);
+  return quoteGo(s);
 }
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -89,7 +122,7 @@ Expected<void, Error> UnmarshalEnumJSON(std::string_view json, std::string_view 
     const std::string& name = parsed->AsString();
     auto it = values.find(name);
     if (it == values.end())
-      return unexpected(Error(fmt::format("unrecognized enum {} value {}", enum_name, QuoteText(name))));
+      return unexpected(Error(fmt::format("unrecognized enum {} value {}", enum_name, quoteGo(name))));
     v = it->second;
     return {};
   }

@@ -195,6 +195,7 @@ TEST(EnumJSON, NamesNumbersAndErrors) {
       {"01", false, 5, "cannot unmarshal `01` into enum Status"},
       {"[1]", false, 5, "cannot unmarshal `[1]` into enum Status"},
       {"a`b", false, 5, "cannot unmarshal \"a`b\" into enum Status"},
+      {"\"x\\u0001\u00e9\"", false, 5, "unrecognized enum Status value \"x\\x01\u00e9\""},
   };
   for (const auto& c : cases) {
     int32_t v = 5;
