@@ -10,6 +10,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
 #include <simdjson.h>
 
 namespace ombrix::jsonparser {
@@ -148,7 +150,82 @@ std::size_t firstValueEnd(std::string_view s, std::size_t i) {
 
 std::string errorText(simdjson::error_code e) { return simdjson::error_message(e); }
 
+// Replies below this are parsed onto the heap: an arena is worth it only
+// when page faults are a real part of the time.
+constexpr std::size_t kArenaInput = 1u << 20;
+
 }  // namespace
+
+// Bump blocks for the element arrays of one parsed document, advised for
+// huge pages. Open while the parse runs (one thread); afterwards arrays
+// that grow move to the heap. Memory is given back with the last array.
+struct Value::Arena {
+  static constexpr std::size_t kHuge = 2u << 20;
+  struct Block {
+    void* map;
+    std::size_t mapSize;
+    char* begin;
+    char* end;
+  };
+  std::vector<Block> blocks;
+  char* cur = nullptr;
+  std::size_t left = 0;
+  std::size_t next = 4 * kHuge;
+  bool open = true;
+
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (auto& b : blocks) munmap(b.map, b.mapSize);
+  }
+
+  bool owns(const void* p) const {
+    auto* c = static_cast<const char*>(p);
+    for (const auto& b : blocks) {
+      if (c >= b.begin && c < b.end) return true;
+    }
+    return false;
+  }
+
+  void* take(std::size_t bytes) {
+    bytes = (bytes + 15) & ~std::size_t{15};
+    if (bytes > left) {
+      std::size_t size = std::max(next, (bytes + kHuge - 1) / kHuge * kHuge);
+      next = std::min<std::size_t>(next * 2, std::size_t{64} << 20);
+      std::size_t mapSize = size + kHuge;  // room to align to a huge page
+      void* map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) return nullptr;
+      auto base = reinterpret_cast<std::uintptr_t>(map);
+      char* begin = reinterpret_cast<char*>((base + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1));
+      madvise(begin, size, MADV_HUGEPAGE);
+      blocks.push_back({map, mapSize, begin, begin + size});
+      cur = begin;
+      left = size;
+    }
+    void* p = cur;
+    cur += bytes;
+    left -= bytes;
+    return p;
+  }
+};
+
+template <typename T>
+T* Value::ArenaAllocator<T>::allocate(std::size_t n) {
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+  if (arena && arena->open) {
+    if (void* p = arena->take(n * sizeof(T))) return static_cast<T*>(p);
+  }
+  return static_cast<T*>(::operator new(n * sizeof(T)));
+}
+
+template <typename T>
+void Value::ArenaAllocator<T>::deallocate(T* p, std::size_t) noexcept {
+  if (arena && arena->owns(p)) return;
+  ::operator delete(p);
+}
+
+template struct Value::ArenaAllocator<Value>;
 
 // Builds Values out of the parser's stream.
 struct ParserAccess {
@@ -210,24 +287,92 @@ struct ParserAccess {
 
   // Children collect here and move into an exactly sized container when
   // their parent closes, so no container grows piecemeal.
+  // Keys stay views into the parser's buffer until their object closes.
+  // An object's key list is looked up among those seen in this document, so
+  // equal lists share one Shape and duplicates are resolved once per list.
+  struct KnownShape {
+    std::vector<std::string> raw;  // keys as they arrived
+    std::shared_ptr<Value::Shape> shape;
+    std::vector<uint32_t> slot;    // raw position -> member position; empty when no duplicates
+  };
   struct Scratch {
     std::vector<Value> items;
-    std::vector<std::string> keys;
+    std::vector<std::string_view> keys;
+    std::unordered_multimap<std::size_t, KnownShape> shapes;
+    std::shared_ptr<Value::Arena> arena;  // null: arrays on the heap
   };
+
+  static std::size_t hashKeys(std::span<const std::string_view> keys) {
+    std::size_t h = keys.size();
+    for (auto k : keys) h = (h ^ std::hash<std::string_view>{}(k)) * 0x100000001b3ull;
+    return h;
+  }
+
+  static KnownShape makeShape(std::span<const std::string_view> keys) {
+    KnownShape ks;
+    ks.raw.assign(keys.begin(), keys.end());
+    // Duplicates: the later value wins, at the earlier position.
+    std::unordered_map<std::string_view, uint32_t> seen;
+    auto shape = std::make_shared<Value::Shape>();
+    std::vector<uint32_t> slot(keys.size());
+    bool dup = false;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto [it, fresh] = seen.emplace(keys[i], static_cast<uint32_t>(shape->keys.size()));
+      if (fresh) shape->keys.emplace_back(keys[i]);
+      dup |= !fresh;
+      slot[i] = it->second;
+    }
+    if (dup) ks.slot = std::move(slot);
+    auto& sorted = shape->sorted;
+    sorted.resize(shape->keys.size());
+    std::iota(sorted.begin(), sorted.end(), 0u);
+    std::sort(sorted.begin(), sorted.end(),
+              [&](uint32_t a, uint32_t b) { return shape->keys[a] < shape->keys[b]; });
+    shape->sortedKnown = true;
+    ks.shape = std::move(shape);
+    return ks;
+  }
+
+  static const KnownShape& shapeOf(Scratch& s, std::span<const std::string_view> keys) {
+    std::size_t h = hashKeys(keys);
+    auto [lo, hi] = s.shapes.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      const auto& raw = it->second.raw;
+      if (raw.size() == keys.size() && std::equal(raw.begin(), raw.end(), keys.begin())) {
+        return it->second;
+      }
+    }
+    return s.shapes.emplace(h, makeShape(keys))->second;
+  }
 
   static void adopt(Scratch& s, std::size_t base, std::size_t kbase, Value& out) {
     auto& c = out.container();
+    if (s.arena) c.items = decltype(c.items)(Value::ArenaAllocator<Value>(s.arena));
     std::size_t n = s.items.size() - base;
-    c.items.reserve(n);
-    std::move(s.items.begin() + static_cast<std::ptrdiff_t>(base), s.items.end(),
-              std::back_inserter(c.items));
-    s.items.resize(base);
-    if (out.kind_ == Kind::object) {
-      c.keys.reserve(n);
-      std::move(s.keys.begin() + static_cast<std::ptrdiff_t>(kbase), s.keys.end(),
-                std::back_inserter(c.keys));
+    auto first = s.items.begin() + static_cast<std::ptrdiff_t>(base);
+    if (out.kind_ == Kind::object && n > 0) {
+      const KnownShape& ks =
+          shapeOf(s, std::span<const std::string_view>(s.keys).subspan(kbase));
+      c.shape = ks.shape;
+      if (ks.slot.empty()) {
+        c.items.reserve(n);
+        std::move(first, s.items.end(), std::back_inserter(c.items));
+      } else {
+        c.items.resize(ks.shape->keys.size());
+        for (std::size_t i = 0; i < n; ++i) c.items[ks.slot[i]] = std::move(first[i]);
+      }
       s.keys.resize(kbase);
+    } else {
+      c.items.reserve(n);
+      std::move(first, s.items.end(), std::back_inserter(c.items));
     }
+    s.items.resize(base);
+  }
+
+  // Positions of an object's members in key order, when its shape knows them.
+  static const std::vector<uint32_t>* sortedOrder(const Value& v) {
+    if (!v.c_ || !v.c_->shape || !v.c_->shape->sortedKnown) return nullptr;
+    return &v.c_->shape->sorted;
   }
 
   template <typename V>
@@ -246,14 +391,13 @@ struct ParserAccess {
         if (auto e = std::move(fieldResult).get(field)) return e;
         std::string_view key;
         if (auto e = field.unescaped_key().get(key)) return e;
-        s.keys.emplace_back(key);
+        s.keys.push_back(key);
         ovalue child = field.value();
         Value built;
         if (auto e = convert(child, built, s, depth + 1)) return e;
         s.items.push_back(std::move(built));
       }
       adopt(s, base, kbase, out);
-      out.dedupeKeys();
       return simdjson::SUCCESS;
     }
     if (type == json_type::array) {
@@ -280,7 +424,10 @@ struct ParserAccess {
     if (auto e = parser.iterate(json).get(doc)) return std::unexpected(e);
     Value out;
     Scratch scratch;
-    if (auto e = convert(doc, out, scratch)) return std::unexpected(e);
+    if (json.length() >= kArenaInput) scratch.arena = std::make_shared<Value::Arena>();
+    auto e = convert(doc, out, scratch);
+    if (scratch.arena) scratch.arena->open = false;
+    if (e) return std::unexpected(e);
     return out;
   }
 };
@@ -375,6 +522,18 @@ Value::Container& Value::container() {
   return *c_;
 }
 
+Value::Shape& Value::mutableShape() {
+  auto& c = container();
+  if (!c.shape) {
+    c.shape = std::make_shared<Shape>();
+  } else if (c.shape.use_count() > 1) {
+    c.shape = std::make_shared<Shape>(Shape{c.shape->keys, {}, false});
+  }
+  c.shape->sortedKnown = false;
+  c.shape->sorted.clear();
+  return *c.shape;
+}
+
 const std::string& Value::AsString() const {
   return kind_ == Kind::string ? text_ : emptyText();
 }
@@ -436,8 +595,8 @@ const Value& Value::At(std::size_t i) const {
 }
 
 std::span<const std::string> Value::Keys() const {
-  if (kind_ != Kind::object || !c_) return {};
-  return c_->keys;
+  if (kind_ != Kind::object || !c_ || !c_->shape) return {};
+  return c_->shape->keys;
 }
 
 std::span<const Value> Value::MemberValues() const {
@@ -446,13 +605,12 @@ std::span<const Value> Value::MemberValues() const {
 }
 
 bool Value::Has(std::string_view key) const {
-  if (kind_ != Kind::object || !c_) return false;
-  return std::find(c_->keys.begin(), c_->keys.end(), key) != c_->keys.end();
+  auto keys = Keys();
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 const Value& Value::Get(std::string_view key) const {
-  if (kind_ != Kind::object || !c_) return nullValue();
-  const auto& keys = c_->keys;
+  auto keys = Keys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == key) return c_->items[i];
   }
@@ -467,21 +625,21 @@ Value& Value::Set(std::string_view key, Value v) {
 
 Value& Value::Member(std::string_view key) {
   if (kind_ != Kind::object) *this = Object();
-  auto& c = container();
-  for (std::size_t i = 0; i < c.keys.size(); ++i) {
-    if (c.keys[i] == key) return c.items[i];
+  auto keys = Keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return c_->items[i];
   }
-  c.keys.emplace_back(key);
-  return c.items.emplace_back();
+  mutableShape().keys.emplace_back(key);
+  return c_->items.emplace_back();
 }
 
 bool Value::Erase(std::string_view key) {
-  if (kind_ != Kind::object || !c_) return false;
-  auto& c = *c_;
-  for (std::size_t i = 0; i < c.keys.size(); ++i) {
-    if (c.keys[i] == key) {
-      c.keys.erase(c.keys.begin() + static_cast<std::ptrdiff_t>(i));
-      c.items.erase(c.items.begin() + static_cast<std::ptrdiff_t>(i));
+  auto keys = Keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) {
+      auto& names = mutableShape().keys;
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+      c_->items.erase(c_->items.begin() + static_cast<std::ptrdiff_t>(i));
       return true;
     }
   }
@@ -501,14 +659,14 @@ std::span<Value> Value::MutableMemberValues() {
 }
 
 void Value::RenameKeys(std::string (*rename)(std::string_view)) {
-  if (kind_ != Kind::object || !c_) return;
-  for (auto& k : c_->keys) k = rename(k);
+  if (kind_ != Kind::object || !c_ || !c_->shape) return;
+  for (auto& k : mutableShape().keys) k = rename(k);
   dedupeKeys();
 }
 
 void Value::dedupeKeys() {
-  if (!c_ || c_->keys.size() < 2) return;
-  auto& keys = c_->keys;
+  if (!c_ || !c_->shape || c_->shape->keys.size() < 2) return;
+  auto& keys = mutableShape().keys;
   auto& items = c_->items;
   std::vector<bool> drop;
   std::size_t n = keys.size();
@@ -563,12 +721,15 @@ Value Value::SortedCopy() const {
   if (!c_) return out;
   auto& c = out.container();
   if (kind_ == Kind::object) {
-    std::vector<std::size_t> order(c_->keys.size());
+    auto keys = Keys();
+    std::vector<std::size_t> order(keys.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return c_->keys[a] < c_->keys[b]; });
+              [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    auto& names = out.mutableShape().keys;
+    c.items.reserve(order.size());
     for (std::size_t i : order) {
-      c.keys.push_back(c_->keys[i]);
+      names.push_back(keys[i]);
       c.items.push_back(c_->items[i].SortedCopy());
     }
   } else {
@@ -593,7 +754,7 @@ bool operator==(const Value& a, const Value& b) {
       if (na != nb) return false;
       for (std::size_t i = 0; i < na; ++i) {
         if (a.c_->items[i] != b.c_->items[i]) return false;
-        if (a.kind_ == Kind::object && a.c_->keys[i] != b.c_->keys[i]) return false;
+        if (a.kind_ == Kind::object && a.Keys()[i] != b.Keys()[i]) return false;
       }
       return true;
     }
@@ -731,10 +892,16 @@ struct Writer {
         }
         // Member order of this object, on a stack shared by all levels.
         std::size_t base = order.size(), n = keys.size();
-        for (std::size_t i = 0; i < n; ++i) order.push_back(i);
-        if (o.order == KeyOrder::sorted) {
-          std::sort(order.begin() + static_cast<std::ptrdiff_t>(base), order.end(),
-                    [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        const std::vector<uint32_t>* known =
+            o.order == KeyOrder::sorted ? ParserAccess::sortedOrder(v) : nullptr;
+        if (known) {
+          order.insert(order.end(), known->begin(), known->end());
+        } else {
+          for (std::size_t i = 0; i < n; ++i) order.push_back(i);
+          if (o.order == KeyOrder::sorted) {
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(base), order.end(),
+                      [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+          }
         }
         out.push_back('{');
         for (std::size_t m = 0; m < n; ++m) {

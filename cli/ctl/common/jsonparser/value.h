@@ -122,11 +122,41 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // Object keys in member order. Objects of one reply mostly share their
+  // keys, so a parsed document holds each distinct key list once; a shared
+  // list is copied before it changes.
+  struct Shape {
+    std::vector<std::string> keys;
+    std::vector<uint32_t> sorted;  // positions in key order, when known
+    bool sortedKnown = false;
+  };
+  // Parsed documents keep their element arrays in blocks of their own
+  // (one page fault per huge page instead of per 4 KiB); arrays built or
+  // copied by code use the heap.
+  struct Arena;
+  template <typename T>
+  struct ArenaAllocator {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    std::shared_ptr<Arena> arena;
+    ArenaAllocator() = default;
+    explicit ArenaAllocator(std::shared_ptr<Arena> a) : arena(std::move(a)) {}
+    template <typename U>
+    ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) noexcept;
+    ArenaAllocator select_on_container_copy_construction() const { return {}; }
+    template <typename U>
+    bool operator==(const ArenaAllocator<U>& o) const { return arena == o.arena; }
+  };
   struct Container {
-    std::vector<Value> items;        // array elements, or object values
-    std::vector<std::string> keys;   // object keys, beside items
+    std::vector<Value, ArenaAllocator<Value>> items;  // array elements, or object values
+    std::shared_ptr<Shape> shape;                     // object keys, beside items
   };
   Container& container();
+  Shape& mutableShape();
   void dedupeKeys();
   friend class Builder;
   friend struct ParserAccess;

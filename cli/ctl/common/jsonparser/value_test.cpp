@@ -88,6 +88,58 @@ TEST(JSONParse, MembersKeepArrivalOrderAndLaterDuplicateWins) {
   EXPECT_EQ(b["k99"].AsInt(), 99);
 }
 
+// Parsed objects with the same keys share one key list; changing one
+// object must leave the others as they were.
+TEST(JSONParse, ObjectsWithTheSameKeysStayIndependent) {
+  auto v = Parse(R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6,"b":7},{"b":8,"a":9,"b":10}])");
+  ASSERT_TRUE(v);
+  Value& first = v->MutableAt(0);
+  first.Set("c", Value(0));
+  EXPECT_TRUE(first.Erase("b"));
+  EXPECT_EQ(Write(*v, {.order = KeyOrder::member}),
+            R"([{"a":2,"c":0},{"b":3,"a":4},{"b":7,"a":6},{"b":10,"a":9}])");
+  EXPECT_EQ(Write(*v), R"([{"a":2,"c":0},{"a":4,"b":3},{"a":6,"b":7},{"a":9,"b":10}])");
+
+  Value copy = v->At(1);
+  copy.RenameKeys([](std::string_view k) { return k == "a" ? std::string("b") : std::string(k); });
+  EXPECT_EQ(Write(copy), R"({"b":4})");
+  EXPECT_EQ(Write(v->At(1)), R"({"a":4,"b":3})");
+  Value& third = v->MutableAt(2);
+  third.Member("a") = Value("x");
+  EXPECT_EQ(Write(third, {.order = KeyOrder::member}), R"({"b":7,"a":"x"})");
+  EXPECT_EQ(Write(v->At(3), {.order = KeyOrder::member}), R"({"b":10,"a":9})");
+}
+
+// Large replies keep their arrays in blocks of the document: values taken
+// out of it, and arrays grown after the parse, must outlive it intact.
+TEST(JSONParse, LargeDocumentPartsOutliveIt) {
+  std::string text = "[";
+  for (int i = 0; i < 40000; ++i) {
+    if (i) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"agent-with-a-long-name-)" +
+            std::to_string(i) + R"(","tags":[1,2,3]})";
+  }
+  text += "]";
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  Value copied, moved;
+  {
+    auto v = Parse(text);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->Size(), 40000u);
+    copied = v->At(123);
+    moved = std::move(v->MutableAt(39999));
+    for (int i = 0; i < 100; ++i) v->MutableAt(0).Member("tags").Push(Value(i));
+    EXPECT_EQ(v->At(0)["tags"].Size(), 103u);
+    EXPECT_EQ(v->At(0)["tags"][102].AsInt(), 99);
+    v->Push(Value("end"));
+    EXPECT_EQ(v->At(40000).AsString(), "end");
+    EXPECT_EQ(v->At(1)["name"].AsString(), "agent-with-a-long-name-1");
+  }
+  EXPECT_EQ(Write(copied), R"({"id":123,"name":"agent-with-a-long-name-123","tags":[1,2,3]})");
+  moved.Member("tags").Push(Value(4));
+  EXPECT_EQ(Write(moved), R"({"id":39999,"name":"agent-with-a-long-name-39999","tags":[1,2,3,4]})");
+}
+
 TEST(JSONValue, LenientReading) {
   Value v = parse(R"({"s":"text","n":12,"f":1.9,"b":true,"a":[1],"o":{"k":"v"},"z":null})");
   EXPECT_EQ(v["missing"].AsString(), "");
