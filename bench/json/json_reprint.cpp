@@ -1,8 +1,10 @@
 // Parses a JSON file with the program's JSON value and prints it again,
 // sorted keys indented by four: the work of a listing printed as JSON.
 // With --rss, prints the peak resident size in KiB on standard error.
+#include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +28,13 @@ int main(int argc, char** argv) {
     long size = std::ftell(f);
     std::fseek(f, 0, SEEK_SET);
     buf.reserve(static_cast<std::size_t>(size) + 64);
+    {
+      // As the REST client does for a large body: huge pages for fresh memory.
+      constexpr std::uintptr_t kHuge = 2u << 20;
+      auto b = (reinterpret_cast<std::uintptr_t>(buf.data()) + kHuge - 1) & ~(kHuge - 1);
+      auto e = (reinterpret_cast<std::uintptr_t>(buf.data()) + buf.capacity()) & ~(kHuge - 1);
+      if (e > b) madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+    }
     buf.resize(static_cast<std::size_t>(size));
     std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
     std::fclose(f);

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,6 +34,18 @@ bool validMethod(std::string_view m) {
   return true;
 }
 
+// A large body is fresh memory written once: huge pages save most of its
+// page faults. Only the untouched, aligned inside of the buffer is advised.
+void adviseHugePages(std::string& body) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (body.capacity() < 2 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(body.data() + body.size());
+  auto end = reinterpret_cast<std::uintptr_t>(body.data()) + body.capacity();
+  begin = (begin + kHuge - 1) & ~(kHuge - 1);
+  end &= ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 struct Progress {
   std::string* body;
   bool headersDone = false;
@@ -56,6 +70,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     unsigned long long len = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
     constexpr unsigned long long kMaxReserve = 1ull << 30;
     p->body->reserve(static_cast<std::size_t>(std::min(len, kMaxReserve)) + 64);
+    adviseHugePages(*p->body);
   }
   return size * n;
 }
