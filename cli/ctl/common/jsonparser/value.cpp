@@ -106,6 +106,23 @@ std::string sanitizeUTF8(std::string_view s) {
   return out;
 }
 
+// The position of the quote that closes the string whose text starts at
+// `i`, or s.size(). memchr finds quote candidates; one preceded by an odd
+// run of backslashes is escaped.
+std::size_t closingQuote(std::string_view s, std::size_t i) {
+  std::size_t n = s.size();
+  while (i < n) {
+    const void* q = std::memchr(s.data() + i, '"', n - i);
+    if (!q) return n;
+    std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - s.data());
+    std::size_t back = at;
+    while (back > i && s[back - 1] == '\\') --back;
+    if ((at - back) % 2 == 0) return at;
+    i = at + 1;
+  }
+  return n;
+}
+
 // The end of the first JSON value in `s` starting at `i` (after white
 // space), found without validating it; s.size() when it runs off the end.
 std::size_t firstValueEnd(std::string_view s, std::size_t i) {
@@ -114,23 +131,15 @@ std::size_t firstValueEnd(std::string_view s, std::size_t i) {
   if (i >= n) return n;
   char c = s[i];
   if (c == '"') {
-    for (++i; i < n; ++i) {
-      if (s[i] == '\\') {
-        ++i;
-      } else if (s[i] == '"') {
-        return i + 1;
-      }
-    }
-    return n;
+    std::size_t q = closingQuote(s, i + 1);
+    return q < n ? q + 1 : n;
   }
   if (c == '{' || c == '[') {
     std::size_t depth = 0;
     for (; i < n; ++i) {
       char d = s[i];
       if (d == '"') {
-        for (++i; i < n && s[i] != '"'; ++i) {
-          if (s[i] == '\\') ++i;
-        }
+        i = closingQuote(s, i + 1);
         if (i >= n) return n;
       } else if (d == '{' || d == '[') {
         ++depth;

@@ -36,6 +36,8 @@ TEST(JSONParse, ReadsTheFirstValueAndIgnoresTheRest) {
       {"[1,2]] trailing", "[1,2]"},
       {"  \"s}\" {", R"("s}")"},
       {"{\"k\":\"}]\\\"\"} x", R"({"k":"}]\""})"},
+      {R"(["a\\","b\\\"]"] x)", R"(["a\\","b\\\"]"])"},
+      {R"("\\\\" "x")", R"("\\\\")"},
       {"true false", "true"},
       {"null,", "null"},
       {"42 43", "42"},
