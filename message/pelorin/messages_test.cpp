@@ -143,6 +143,11 @@ TEST(Messages, AcceptedFormsEncodeCanonically) {
   } cases[] = {
       {"Segment", "08 03 1a 03 01 ac 02", "08 03 18 01 18 ac 02"},
       {"Segment", "18 05 1a 02 06 07", "18 05 18 06 18 07"},
+      // A run's last varint is read to its end past the run; an empty run adds nothing.
+      {"Segment", "1a 01 ac 02 08 03", "08 03 18 ac 02"},
+      {"Segment", "1a 00 08 03", "08 03"},
+      // Rules stay in wire order.
+      {"FlowAcls", "0a 02 08 02 0a 02 08 01", "0a 02 08 02 0a 02 08 01"},
       {"Config", "ba 01 02 01 02", "b8 01 01 b8 01 02"},
       {"Config", "e2 0c 02 01 04", "e0 0c 01 e0 0c 04"},
       {"ServiceInfo", "52 03 50 bb 03", "50 50 50 bb 03"},
