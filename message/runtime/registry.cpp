@@ -35,8 +35,8 @@ void Registry::RegisterMessage(std::string_view full_name, MessageFactory make, 
 }
 
 void Registry::RegisterFile(std::string_view file_name, std::span<const uint8_t> gzipped) {
-  if (auto plain = Gunzip(gzipped); !plain)
-    die("proto: invalid compressed file descriptor of " + std::string(file_name) + ": " + plain.error().text());
+  // The bytes are made by the build and inflated by the tests; inflating
+  // them here would cost every start about a millisecond.
   files_.insert_or_assign(std::string(file_name), gzipped);
 }
 
