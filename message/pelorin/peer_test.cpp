@@ -5,8 +5,6 @@
 // descriptor set of the schema is the reference for our compressed one.
 #include <gtest/gtest.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,8 +15,8 @@
 #include "message/runtime/gzip.h"
 #include "message/runtime/registry.h"
 #include "message/runtime/testing.h"
+#include "tests/fixtures/controller/run_binary.h"
 
-extern char** environ;
 
 namespace ombrix::pelorin {
 namespace {
@@ -27,41 +25,14 @@ using proto::testing::Unhex;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-std::string hexOf(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
-
+// Runs the peer script and returns its standard output.
 std::string runPeer(std::vector<std::string> args, int& status) {
-  args.insert(args.begin(), {kPython, OMBRIX_PELORIN_PEER_SCRIPT, OMBRIX_PELORIN_PY_DIR});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, kPython, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  status = -1;
-  if (rc == 0) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    waitpid(pid, &status, 0);
-  }
-  close(fds[0]);
-  return out;
+  args.insert(args.begin(), {OMBRIX_PELORIN_PEER_SCRIPT, OMBRIX_PELORIN_PY_DIR});
+  fixture::RunOptions options;
+  options.limit = std::chrono::minutes(2);
+  fixture::RunResult r = fixture::RunBinary(kPython, args, options);
+  status = r.status;
+  return r.out;
 }
 
 std::vector<std::pair<std::string, std::string>> lines(const std::string& text) {
@@ -94,9 +65,9 @@ TEST(PythonPeer, RandomRecordsOfEveryMessageBothWays) {
     auto r = m->Unmarshal(bytes);
     ASSERT_TRUE(r.has_value()) << type << " " << hex << ": " << r.error().text();
     const std::string again = *m->Marshal();
-    EXPECT_EQ(hexOf(again), hex) << type;
+    EXPECT_EQ(proto::testing::HexCompact(again), hex) << type;
     if (!bytes.empty()) ++nonempty[type];
-    ours << type << ' ' << hexOf(again) << '\n';
+    ours << type << ' ' << proto::testing::HexCompact(again) << '\n';
   }
   // Records built here, with what the peer may not produce at random.
   SyncResponse big;
@@ -114,7 +85,7 @@ TEST(PythonPeer, RandomRecordsOfEveryMessageBothWays) {
   rex.BatchLen = 1048576;
   rex.Params.emplace_back().Key = "k";
   for (const proto::Message* m : std::initializer_list<const proto::Message*>{&big, &acl, &rex}) {
-    ours << m->FullName().substr(8) << ' ' << hexOf(*m->Marshal()) << '\n';
+    ours << m->FullName().substr(8) << ' ' << proto::testing::HexCompact(*m->Marshal()) << '\n';
   }
   ours.close();
   // Every message came with content from the peer at least once.

@@ -38,4 +38,16 @@ inline std::string Hex(std::string_view bytes) {
   return out;
 }
 
+// Bytes as hex digits without blanks ("0a0161").
+inline std::string HexCompact(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
 }  // namespace ombrix::proto::testing

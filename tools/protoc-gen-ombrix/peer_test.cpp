@@ -2,8 +2,6 @@
 // random records of the test schemas decodes with ours and encodes again to
 // the same bytes, and our encodings parse in it and come back unchanged.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,10 +9,10 @@
 #include <sstream>
 
 #include "message/runtime/testing.h"
+#include "tests/fixtures/controller/run_binary.h"
 #include "tools/protoc-gen-ombrix/testdata/kinds2.pb.h"
 #include "tools/protoc-gen-ombrix/testdata/kinds3.pb.h"
 
-extern char** environ;
 
 namespace {
 
@@ -22,43 +20,14 @@ using ombrix::proto::testing::Unhex;
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-std::string hexOf(std::string_view b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
-
 // Runs the peer script and returns its standard output.
 std::string runPeer(std::vector<std::string> args, int& status) {
-  args.insert(args.begin(), {kPython, OMBRIX_PEER_SCRIPT, OMBRIX_PEER_PY_DIR});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  pid_t pid;
-  int rc = posix_spawn(&pid, kPython, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    waitpid(pid, &status, 0);
-  } else {
-    status = -1;
-  }
-  close(fds[0]);
-  return out;
+  args.insert(args.begin(), {OMBRIX_PEER_SCRIPT, OMBRIX_PEER_PY_DIR});
+  ombrix::fixture::RunOptions options;
+  options.limit = std::chrono::minutes(2);
+  ombrix::fixture::RunResult r = ombrix::fixture::RunBinary(kPython, args, options);
+  status = r.status;
+  return r.out;
 }
 
 template <class M>
@@ -89,7 +58,7 @@ TEST(PythonPeer, ItsEncodingsDecodeAndComeBackTheSame) {
     const std::string kind = line.substr(0, sp);
     const std::string hex = sp == std::string::npos ? "" : line.substr(sp + 1);
     const std::string bytes = Unhex(hex);
-    EXPECT_EQ(hexOf(reencode(kind, bytes)), hex) << kind;
+    EXPECT_EQ(ombrix::proto::testing::HexCompact(reencode(kind, bytes)), hex) << kind;
     ++count;
   }
   EXPECT_EQ(count, 600);
@@ -142,7 +111,7 @@ TEST(PythonPeer, OurEncodingsParseInIt) {
   close(fd);
   {
     std::ofstream f(path);
-    for (auto& [k, b] : ours) f << k << ' ' << hexOf(b) << '\n';
+    for (auto& [k, b] : ours) f << k << ' ' << ombrix::proto::testing::HexCompact(b) << '\n';
   }
   int status = 0;
   const std::string out = runPeer({"parse", path}, status);
@@ -156,7 +125,7 @@ TEST(PythonPeer, OurEncodingsParseInIt) {
     const std::string kind = line.substr(0, sp);
     const std::string hex = sp == std::string::npos ? "" : line.substr(sp + 1);
     EXPECT_EQ(kind, k);
-    EXPECT_EQ(hex, hexOf(b)) << k;
+    EXPECT_EQ(hex, ombrix::proto::testing::HexCompact(b)) << k;
   }
 }
 
