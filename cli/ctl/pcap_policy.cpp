@@ -59,6 +59,10 @@ void normaliseNumbers(Value& v) {
 std::expected<Value, std::string> parseConfig(Command& cmd) {
   std::string text = cmd.GetString("config");
   if (text.empty()) return std::unexpected("error: --config parameter is required");
+  // Whole text, not the first value only: "{...} junk" is not a configuration.
+  if (auto whole = common::JsonFormat(text); !whole) {
+    return std::unexpected("error unmarshalling config: " + whole.error());
+  }
   auto v = jsonparser::Parse(text);
   if (!v) return std::unexpected("error unmarshalling config: " + v.error());
   if (!v->IsObject()) {

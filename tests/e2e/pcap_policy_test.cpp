@@ -66,8 +66,11 @@ TEST_F(PcapPolicy, RefusalsSendNothing) {
   }
   auto r = run({"pcap-policy", "create", "--config", "[1]"});
   EXPECT_EQ(r.err.rfind("error unmarshalling config: ", 0), 0u) << r.err;
-  r = run({"pcap-policy", "create", "--config", "{nope"});
-  EXPECT_EQ(r.err.rfind("error unmarshalling config: ", 0), 0u) << r.err;
+  for (const char* bad : {"{nope", R"({"name":"p"} junk)"}) {
+    r = run({"pcap-policy", "create", "--config", bad});
+    EXPECT_EQ(r.err.rfind("error unmarshalling config: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 1);
+  }
   EXPECT_EQ(ctl.Count(), 0u);
   EXPECT_EQ(run({"pcap-policy"}).out, "please run with 'create | update | delete | list'.\n");
 }
