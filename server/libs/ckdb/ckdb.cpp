@@ -182,8 +182,39 @@ std::string Column::MakeModifyTimeZoneSQL(std::string_view database, std::string
       zoned += typeText[i++];
     }
   }
-  return fmt::format("ALTER TABLE {}.`{}` MODIFY COLUMN {} {}", database, table, Name, zoned);
+  return fmt::format("ALTER TABLE {}.`{}` MODIFY COLUMN {} {}", QuoteDatabase(database), table, Name, zoned);
 }
+
+namespace {
+
+bool isPlainIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!alpha(s[0])) return false;
+  for (char c : s) {
+    if (!alpha(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::string escapeWith(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == quote || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QuoteDatabase(std::string_view name) {
+  if (isPlainIdentifier(name)) return std::string(name);
+  return "`" + escapeWith(name, '`') + "`";
+}
+
+std::string EscapeQuoted(std::string_view text) { return escapeWith(text, '\''); }
 
 ColumnPtr NewColumn(std::string name, ColumnType type) {
   auto c = std::make_shared<Column>();

@@ -163,6 +163,15 @@ ColumnPtr NewColumn(std::string name, ColumnType type);
 // NewColumn marked as a grouping (tag) column.
 ColumnPtr NewColumnWithGroupBy(std::string name, ColumnType type);
 
+// A database name at an identifier position of a statement: a plain
+// identifier ([A-Za-z_][A-Za-z0-9_]*) unchanged, anything else (such as an
+// organisation database "0002_flow_log") in backquotes, with backquote and
+// backslash escaped. Never for a name inside a string literal.
+std::string QuoteDatabase(std::string_view name);
+// A text placed between the single quotes of a statement, with quote and
+// backslash escaped.
+std::string EscapeQuoted(std::string_view text);
+
 // The package's named logger "ckdb".
 spdlog::logger& Logger();
 

@@ -133,7 +133,7 @@ Table fullTable() {
 TEST(LocalCreateSQL, EveryClauseForAnOrganisation) {
   Table t = fullTable();
   const std::string want =
-      "\nCREATE TABLE IF NOT EXISTS 0002_flow_log.`l7_flow_log_local`\n"
+      "\nCREATE TABLE IF NOT EXISTS `0002_flow_log`.`l7_flow_log_local`\n"
       "(`time` DateTime('Asia/Shanghai') COMMENT '20240101' CODEC(DoubleDelta),\n"
       "INDEX time_idx (time) TYPE minmax GRANULARITY 2,\n"
       "`ip` IPv4  ,\n"
@@ -233,7 +233,7 @@ TEST(LocalCreateSQL, EngineTextsForClickHouseAndByConity) {
 TEST(GlobalCreateSQL, DistributedOverTheLocalTable) {
   Table t = fullTable();
   EXPECT_EQ(t.MakeOrgGlobalTableCreateSQL(2),
-            "CREATE TABLE IF NOT EXISTS 0002_flow_log.`l7_flow_log` AS 0002_flow_log.`l7_flow_log_local` "
+            "CREATE TABLE IF NOT EXISTS `0002_flow_log`.`l7_flow_log` AS `0002_flow_log`.`l7_flow_log_local` "
             "ENGINE=Distributed('ombrix_cluster', '0002_flow_log', 'l7_flow_log_local', rand())");
   EXPECT_EQ(t.MakeGlobalTableCreateSQL(),
             "CREATE TABLE IF NOT EXISTS flow_log.`l7_flow_log` AS flow_log.`l7_flow_log_local` "
@@ -246,15 +246,15 @@ TEST(PrepareInsertSQL, ClickHouseByConityAndNoColumns) {
   EXPECT_EQ(t.MakePrepareTableInsertSQL(),
             "INSERT INTO flow_log.`l7_flow_log_local` (time,ip,name,kind) VALUES (?,?,?,?)");
   EXPECT_EQ(t.MakeOrgPrepareTableInsertSQL(2),
-            "INSERT INTO 0002_flow_log.`l7_flow_log_local` (time,ip,name,kind) VALUES (?,?,?,?)");
+            "INSERT INTO `0002_flow_log`.`l7_flow_log_local` (time,ip,name,kind) VALUES (?,?,?,?)");
 
   Table bc = fullTable();
   bc.DBType = "byconity";
   EXPECT_TRUE(bc.MakeOrgGlobalTableCreateSQL(2).starts_with(
-      "\nCREATE TABLE IF NOT EXISTS 0002_flow_log.`l7_flow_log`\n("));
+      "\nCREATE TABLE IF NOT EXISTS `0002_flow_log`.`l7_flow_log`\n("));
   EXPECT_EQ(bc.LocalName, "l7_flow_log");
   EXPECT_EQ(bc.MakeOrgPrepareTableInsertSQL(2),
-            "INSERT INTO 0002_flow_log.`l7_flow_log` (time,ip,name,kind) VALUES (?,?,?,?)");
+            "INSERT INTO `0002_flow_log`.`l7_flow_log` (time,ip,name,kind) VALUES (?,?,?,?)");
 
   Table bcInsertFirst = fullTable();
   bcInsertFirst.DBType = "byconity";
@@ -277,33 +277,33 @@ TEST(ViewsSQL, TheThreeSystemViews) {
         "CREATE VIEW IF NOT EXISTS ombrix_system.`ombrix_system` AS SELECT * FROM "
         "ombrix_system.`ombrix_system_agent` UNION ALL SELECT * FROM ombrix_system.ombrix_system_server"}},
       {"ombrix_system", "ombrix_system_server", 2,
-       {"DROP TABLE IF EXISTS 0002_ombrix_system.ombrix_system",
-        "CREATE VIEW IF NOT EXISTS 0002_ombrix_system.`ombrix_system` AS SELECT * FROM "
-        "0002_ombrix_system.`ombrix_system_agent` UNION ALL SELECT * FROM "
+       {"DROP TABLE IF EXISTS `0002_ombrix_system`.ombrix_system",
+        "CREATE VIEW IF NOT EXISTS `0002_ombrix_system`.`ombrix_system` AS SELECT * FROM "
+        "`0002_ombrix_system`.`ombrix_system_agent` UNION ALL SELECT * FROM "
         "ombrix_system.ombrix_system_server UNION ALL SELECT * FROM "
-        "0002_ombrix_system.ombrix_system_server"}},
+        "`0002_ombrix_system`.ombrix_system_server"}},
       {"flow_tag", "ombrix_system_server_custom_field", 0,
        {"DROP TABLE IF EXISTS flow_tag.ombrix_system_custom_field",
         "CREATE VIEW IF NOT EXISTS flow_tag.`ombrix_system_custom_field` AS SELECT * FROM "
         "flow_tag.`ombrix_system_agent_custom_field` UNION ALL SELECT * FROM "
         "flow_tag.ombrix_system_server_custom_field"}},
       {"flow_tag", "ombrix_system_server_custom_field", 3,
-       {"DROP TABLE IF EXISTS 0003_flow_tag.ombrix_system_custom_field",
-        "CREATE VIEW IF NOT EXISTS 0003_flow_tag.`ombrix_system_custom_field` AS SELECT * FROM "
-        "0003_flow_tag.`ombrix_system_agent_custom_field` UNION ALL SELECT * FROM "
+       {"DROP TABLE IF EXISTS `0003_flow_tag`.ombrix_system_custom_field",
+        "CREATE VIEW IF NOT EXISTS `0003_flow_tag`.`ombrix_system_custom_field` AS SELECT * FROM "
+        "`0003_flow_tag`.`ombrix_system_agent_custom_field` UNION ALL SELECT * FROM "
         "flow_tag.ombrix_system_server_custom_field UNION ALL SELECT * FROM "
-        "0003_flow_tag.ombrix_system_server_custom_field"}},
+        "`0003_flow_tag`.ombrix_system_server_custom_field"}},
       {"flow_tag", "ombrix_system_server_custom_field_value", 1,
        {"DROP TABLE IF EXISTS flow_tag.ombrix_system_custom_field_value",
         "CREATE VIEW IF NOT EXISTS flow_tag.`ombrix_system_custom_field_value` AS SELECT * FROM "
         "flow_tag.`ombrix_system_agent_custom_field_value` UNION ALL SELECT * FROM "
         "flow_tag.ombrix_system_server_custom_field_value"}},
       {"flow_tag", "ombrix_system_server_custom_field_value", 2,
-       {"DROP TABLE IF EXISTS 0002_flow_tag.ombrix_system_custom_field_value",
-        "CREATE VIEW IF NOT EXISTS 0002_flow_tag.`ombrix_system_custom_field_value` AS SELECT * FROM "
-        "0002_flow_tag.`ombrix_system_agent_custom_field_value` UNION ALL SELECT * FROM "
+       {"DROP TABLE IF EXISTS `0002_flow_tag`.ombrix_system_custom_field_value",
+        "CREATE VIEW IF NOT EXISTS `0002_flow_tag`.`ombrix_system_custom_field_value` AS SELECT * FROM "
+        "`0002_flow_tag`.`ombrix_system_agent_custom_field_value` UNION ALL SELECT * FROM "
         "flow_tag.ombrix_system_server_custom_field_value UNION ALL SELECT * FROM "
-        "0002_flow_tag.ombrix_system_server_custom_field_value"}},
+        "`0002_flow_tag`.ombrix_system_server_custom_field_value"}},
       {"flow_tag", "ombrix_system_server", 1, {}},
       {"ombrix_system", "ombrix_system_server_custom_field", 1, {}},
       {"flow_log", "l7_flow_log", 2, {}},
@@ -321,6 +321,48 @@ TEST(ModifyTimeZoneSQL, OnlyForTimeTypesAndAZone) {
             "ALTER TABLE d.`t` MODIFY COLUMN time DateTime('Europe/Berlin')");
   EXPECT_EQ(NewColumn("time", CT::DateTime)->MakeModifyTimeZoneSQL("d", "t", ""), "");
   EXPECT_EQ(NewColumn("n", CT::UInt64)->MakeModifyTimeZoneSQL("d", "t", "UTC"), "");
+}
+
+TEST(Quoting, DatabaseNamesAtIdentifierPositions) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"flow_log", "flow_log"},         {"_x9", "_x9"},
+      {"0002_flow_log", "`0002_flow_log`"}, {"a-b", "`a-b`"},
+      {"a`b\\c", "`a\\`b\\\\c`"},       {"", "``"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteDatabase(c.name), c.want) << c.name;
+  EXPECT_EQ(EscapeQuoted("it's a\\b"), "it\\'s a\\\\b");
+  // The raw names stay raw: only statements quote them.
+  EXPECT_EQ(OrgDatabasePrefix(2), "0002_");
+  EXPECT_EQ(Table{.Database = "flow_log"}.OrgDatabase(2), "0002_flow_log");
+}
+
+TEST(Quoting, TextsInsideSingleQuotesAreEscapedTypeArgsAreNot) {
+  Table t = fullTable();
+  t.Version = "v'1";
+  t.Columns[2]->SetComment("it's");
+  t.ColdStorage.Name = "o'slow";
+  t.StoragePolicy = "p\\'";
+  t.LocalName = "l'";
+  const std::string sql = t.MakeLocalTableCreateSQL();
+  for (const char* part : {
+           "`time` DateTime('Asia/Shanghai') COMMENT 'v\\'1' CODEC(DoubleDelta)",
+           "`name` String COMMENT 'it\\'s' ,",
+           "`kind` Enum8('a' = 1, 'b' = 2) COMMENT 'kind' )",
+           "ReplicatedMergeTree('/clickhouse/tables/{shard}/flow_log/l\\'', '{replica}')",
+           "TO VOLUME 'o\\'slow'",
+           "storage_policy = 'p\\\\\\'', ttl_only",
+       }) {
+    EXPECT_NE(sql.find(part), std::string::npos) << part << "\n" << sql;
+  }
+  t.Cluster = "c'";
+  EXPECT_EQ(t.MakeOrgGlobalTableCreateSQL(2),
+            "CREATE TABLE IF NOT EXISTS `0002_flow_log`.`l7_flow_log` AS `0002_flow_log`.`l'` "
+            "ENGINE=Distributed('c\\'', '0002_flow_log', 'l\\'', rand())");
+  EXPECT_EQ(NewColumn("time", CT::DateTime)->MakeModifyTimeZoneSQL("0002_flow_log", "t", "UTC"),
+            "ALTER TABLE `0002_flow_log`.`t` MODIFY COLUMN time DateTime('UTC')");
 }
 
 }  // namespace

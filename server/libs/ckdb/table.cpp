@@ -26,7 +26,7 @@ std::string Table::makeLocalTableCreateSQL(const std::string& database) {
   defs.reserve(Columns.size() * 2);
   for (const ColumnPtr& c : Columns) {
     if (c->Name == TimeKey) c->Comment = Version;
-    std::string comment = c->Comment.empty() ? std::string{} : fmt::format("COMMENT '{}'", c->Comment);
+    std::string comment = c->Comment.empty() ? std::string{} : fmt::format("COMMENT '{}'", EscapeQuoted(c->Comment));
     std::string codec = c->Codec == CodecType::CodecDefault
                             ? std::string{}
                             : fmt::format("CODEC({})", String(c->Codec));
@@ -52,7 +52,7 @@ std::string Table::makeLocalTableCreateSQL(const std::string& database) {
     case EngineType::ReplicatedMergeTree:
     case EngineType::ReplicatedAggregatingMergeTree:
       // The replica path names the table's own database, never the prefixed one.
-      engine = FillTemplate(String(Engine), {Database, LocalName});
+      engine = FillTemplate(String(Engine), {EscapeQuoted(Database), EscapeQuoted(LocalName)});
       break;
     case EngineType::ReplacingMergeTree:
     case EngineType::CnchReplacingMergeTree:
@@ -77,7 +77,7 @@ std::string Table::makeLocalTableCreateSQL(const std::string& database) {
     ttl = fmt::format("TTL {} +  toIntervalHour({})", TimeKey, TTL);
     if (ColdStorage.Enabled) {
       ttl += fmt::format(", {} + toIntervalHour({}) TO {} '{}'", TimeKey, ColdStorage.TTLToMove,
-                         String(ColdStorage.Type), ColdStorage.Name);
+                         String(ColdStorage.Type), EscapeQuoted(ColdStorage.Name));
     }
   }
 
@@ -85,9 +85,9 @@ std::string Table::makeLocalTableCreateSQL(const std::string& database) {
   return fmt::format(
       "\nCREATE TABLE IF NOT EXISTS {}.{}\n({})\nENGINE = {}\nPRIMARY KEY ({})\nORDER BY ({})\n{}\n{}\n"
       "SETTINGS storage_policy = '{}', ttl_only_drop_parts = 1{}",
-      database, fmt::format("`{}`", LocalName), join(defs, defs.size(), ",\n"), engine,
+      QuoteDatabase(database), fmt::format("`{}`", LocalName), join(defs, defs.size(), ",\n"), engine,
       join(OrderKeys, primaryCount, ","), join(OrderKeys, OrderKeys.size(), ","), partition, ttl,
-      StoragePolicy, settingsTail);
+      EscapeQuoted(StoragePolicy), settingsTail);
 }
 
 std::string Table::makeGlobalTableCreateSQL(const std::string& database) {
@@ -95,9 +95,11 @@ std::string Table::makeGlobalTableCreateSQL(const std::string& database) {
     LocalName = GlobalName;
     return makeLocalTableCreateSQL(database);
   }
-  std::string engine = FillTemplate(String(EngineType::Distributed), {Cluster, database, LocalName});
-  return fmt::format("CREATE TABLE IF NOT EXISTS {}.`{}` AS {}.`{}` ENGINE={}", database, GlobalName,
-                     database, LocalName, engine);
+  std::string engine = FillTemplate(String(EngineType::Distributed),
+                                    {EscapeQuoted(Cluster), EscapeQuoted(database), EscapeQuoted(LocalName)});
+  const std::string db = QuoteDatabase(database);
+  return fmt::format("CREATE TABLE IF NOT EXISTS {}.`{}` AS {}.`{}` ENGINE={}", db, GlobalName, db,
+                     LocalName, engine);
 }
 
 std::string Table::makePrepareTableInsertSQL(const std::string& database) {
@@ -112,7 +114,8 @@ std::string Table::makePrepareTableInsertSQL(const std::string& database) {
     names += Columns[i]->Name;
     marks += '?';
   }
-  return fmt::format("INSERT INTO {}.`{}` ({}) VALUES ({})", database, LocalName, names, marks);
+  return fmt::format("INSERT INTO {}.`{}` ({}) VALUES ({})", QuoteDatabase(database), LocalName, names,
+                     marks);
 }
 
 std::string Table::MakeLocalTableCreateSQL() {
@@ -161,7 +164,7 @@ std::vector<std::string> Table::MakeViewsCreateSQLForOmbrixSystem(uint16_t orgID
   };
   for (const View& v : views) {
     if (Database != v.database || GlobalName != v.globalName) continue;
-    std::string db = OrgDatabase(orgID);
+    std::string db = QuoteDatabase(OrgDatabase(orgID));
     std::string create = FillTemplate(v.create, {db, db});
     if (!IsDefaultOrgID(orgID)) create += FillTemplate(v.orgUnion, {db});
     return {FillTemplate(v.drop, {db}), std::move(create)};
