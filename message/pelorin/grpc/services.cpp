@@ -58,7 +58,7 @@ RpcResult<Resp> unary(const std::shared_ptr<grpc::Channel>& cc, const char* path
   grpc::Status st = grpc::internal::BlockingUnaryCall(cc.get(), method, ctx, in, &out);
   if (!st.ok()) return std::unexpected(RpcError::Of(std::move(st)));
   Resp resp;
-  if (auto e = FromByteBuffer(out, resp)) return std::unexpected(decodeError(*e));
+  if (auto e = FromByteBuffer(std::move(out), resp)) return std::unexpected(decodeError(*e));
   return resp;
 }
 
@@ -121,12 +121,14 @@ std::string RpcError::text() const {
   return fmt::format("rpc error: code = {} desc = {}", codeName(status.error_code()), status.error_message());
 }
 
-std::shared_ptr<grpc::Channel> Dial(std::string_view host, uint16_t port) {
-  std::string target;
-  if (host.find(':') != std::string_view::npos && !host.starts_with('['))
-    target = fmt::format("[{}]:{}", host, port);
-  else
-    target = fmt::format("{}:{}", host, port);
+std::string Target(std::string_view host, uint32_t port) {
+  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::shared_ptr<grpc::Channel> Dial(std::string_view host, uint16_t port) { return Dial(Target(host, port)); }
+
+std::shared_ptr<grpc::Channel> Dial(const std::string& target) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
   return grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
@@ -140,14 +142,36 @@ grpc::ByteBuffer ToByteBuffer(const proto::Message& m) {
   return grpc::ByteBuffer(&s, 1);
 }
 
-std::optional<proto::Error> FromByteBuffer(const grpc::ByteBuffer& bb, proto::Message& m) {
-  grpc::Slice s;
+namespace {
+
+std::optional<proto::Error> singleSlice(const grpc::ByteBuffer& bb, grpc::Slice& s) {
   if (!bb.TrySingleSlice(&s).ok() && !bb.DumpToSingleSlice(&s).ok()) {
     if (bb.Length() != 0) return proto::Error("unreadable message buffer");
   }
+  return std::nullopt;
+}
+
+std::optional<proto::Error> decodeSlice(const grpc::Slice& s, proto::Message& m) {
   auto r = m.Unmarshal(std::string_view(reinterpret_cast<const char*>(s.begin()), s.size()));
   if (!r) return r.error();
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<proto::Error> FromByteBuffer(const grpc::ByteBuffer& bb, proto::Message& m) {
+  grpc::Slice s;
+  if (auto e = singleSlice(bb, s)) return e;
+  return decodeSlice(s, m);
+}
+
+std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message& m) {
+  grpc::Slice s;
+  if (auto e = singleSlice(bb, s)) return e;
+  // A large reply arrives in many slices: drop them once they are copied
+  // into one, so the reply sits in memory twice at most while it decodes.
+  bb.Clear();
+  return decodeSlice(s, m);
 }
 
 // ---- Plugin stream ----
@@ -184,7 +208,7 @@ RpcResult<void> Synchronizer_PluginClient::RecvMsg(PluginResponse& m) {
     end_ = st.ok() ? RpcError::EndOfStream() : RpcError::Of(std::move(st));
     return std::unexpected(*end_);
   }
-  if (auto e = FromByteBuffer(bb, m)) {
+  if (auto e = FromByteBuffer(std::move(bb), m)) {
     // The call is broken from here on; what follows is not read.
     end_ = decodeError(*e);
     ctx_->TryCancel();

@@ -99,14 +99,22 @@ struct RpcError {
 template <class T>
 using RpcResult = std::expected<T, RpcError>;
 
-// A plaintext channel to host:port; an IPv6 literal is put in brackets. The
-// channel connects on its first call, so an unreachable host shows there.
+// The target text of host:port: "[host]:port" when the host holds a colon
+// (an IPv6 literal), else "host:port".
+std::string Target(std::string_view host, uint32_t port);
+
+// A plaintext channel to host:port (or to a target text) with the 200 MiB
+// receive limit. The channel connects on its first call, so an unreachable
+// host shows there.
 std::shared_ptr<grpc::Channel> Dial(std::string_view host, uint16_t port);
+std::shared_ptr<grpc::Channel> Dial(const std::string& target);
 
 // Encoding and decoding through ByteBuffers. FromByteBuffer gives the decode
 // error, if any.
 grpc::ByteBuffer ToByteBuffer(const proto::Message& m);
 std::optional<proto::Error> FromByteBuffer(const grpc::ByteBuffer& bb, proto::Message& m);
+// The same, releasing `bb`'s slices before the record is decoded.
+std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message& m);
 
 // The receiving side of one Plugin stream. Its request is already sent and
 // the sending side closed, so the controller sees exactly one request.

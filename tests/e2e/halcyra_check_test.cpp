@@ -1,0 +1,512 @@
+// halcyra.check against the gRPC fixture: the requests as the server
+// receives them, every printer's output, the call errors and deadlines, and
+// the plugin file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "message/pelorin/pelorin.pb.h"
+#include "tests/fixtures/controller/run_binary.h"
+#include "tests/fixtures/grpc/grpc_fixture.h"
+
+namespace ombrix::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::GrpcFixture;
+namespace pb = pelorin;
+
+template <class M>
+std::string encode(const M& m) {
+  return *m.Marshal();
+}
+
+template <class M>
+M decode(const std::string& bytes) {
+  M m;
+  EXPECT_TRUE(m.Unmarshal(bytes).has_value());
+  return m;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string requestLine(int port, std::string_view params = "CtrlIP: CtrlMac: GroupID: ClusterID: TeamID:",
+                        std::string_view tail = "Type:pelorin PluginType:wasm PluginName: OrgID:1") {
+  return "request halcyra(127.0.0.1:" + std::to_string(port) + "), params({" + std::string(params) +
+         " RpcIP:127.0.0.1 RpcPort:" + std::to_string(port) + " " + std::string(tail) + "})\n";
+}
+
+class HalcyraTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(f.ok()); }
+
+  RunResult run(std::vector<std::string> args, const RunOptions& o = {}) {
+    std::vector<std::string> all = {"--ip", "127.0.0.1", "--rpc-port", std::to_string(f.port()), "halcyra.check"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCtl(all, o);
+  }
+  std::string line() { return requestLine(f.port()); }
+
+  GrpcFixture f;
+};
+
+TEST_F(HalcyraTest, SyncRequestCarriesEveryFieldPresentEvenWhenEmpty) {
+  auto r = run({"config", "--cip", "10.1.2.3", "--gid", "g-1", "--tid", "t-1", "--cid", "c-1", "--org-id", "7"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto got = f.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "Sync");
+  pb::SyncRequest want;
+  want.ProcessName = "pelorin";
+  want.CtrlIp = "10.1.2.3";
+  want.CtrlMac = "";
+  want.VtapGroupIdRequest = "g-1";
+  want.TeamId = "t-1";
+  want.KubernetesClusterId = "c-1";
+  want.OrgId = 7;
+  EXPECT_EQ(got[0].request, encode(want));
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            requestLine(f.port(), "CtrlIP:10.1.2.3 CtrlMac: GroupID:g-1 ClusterID:c-1 TeamID:t-1",
+                        "Type:pelorin PluginType:wasm PluginName: OrgID:7"));
+}
+
+TEST_F(HalcyraTest, AnalyzerTypeSendsEmptyGroupClusterAndTeam) {
+  f.sync().analyzer_sync.reply.TapTypes.emplace_back().TapType_ = 3;
+  auto r = run({"tap-types", "--type", "analyzer", "--gid", "g", "--tid", "t"});
+  EXPECT_EQ(r.out, requestLine(f.port(), "CtrlIP: CtrlMac: GroupID:g ClusterID: TeamID:t",
+                               "Type:analyzer PluginType:wasm PluginName: OrgID:1") +
+                       "taptypes:\n\t1: {\"tap_type\":3}\n");
+  auto got = f.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "AnalyzerSync");
+  auto req = decode<pb::SyncRequest>(got[0].request);
+  EXPECT_EQ(req.ProcessName, "analyzer");
+  EXPECT_EQ(req.VtapGroupIdRequest, "");
+  EXPECT_EQ(req.KubernetesClusterId, "");
+  EXPECT_EQ(req.TeamId, "");
+  EXPECT_EQ(req.CtrlIp, "");
+}
+
+TEST_F(HalcyraTest, UnknownTypeIsRefusedBeforeAnythingIsSent) {
+  auto r = run({"all", "--type", "Pelorin"});
+  EXPECT_EQ(r.out, "type(Pelorin) muste be in [pelorin, analyzer]");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(f.received().empty());
+}
+
+TEST_F(HalcyraTest, PlatformDataPrintsInterfacesAsTextAndTheRestAsJSON) {
+  pb::PlatformData pd;
+  auto& a = pd.Interfaces.emplace_back();
+  a.Id = 5;
+  a.Mac = 0xffff00163e112233ull;
+  a.LaunchServer = "host \"a\"<1>";
+  a.PodNodeId = 9;
+  a.IsVipInterface = true;
+  auto& ip = a.IpResources.emplace_back();
+  ip.Ip_ = "10.0.0.1";
+  ip.Masklen = 24;
+  a.IpResources.emplace_back().Ip_ = "fd00::1";
+  pd.Interfaces.emplace_back();  // every field absent
+  auto& pc = pd.PeerConnections.emplace_back();
+  pc.Id = 0;
+  pc.RemoteEpcId = 4;
+  auto& c = pd.Cidrs.emplace_back();
+  c.Prefix = "10.0.0.0/8";
+  c.Type = pb::CidrType::LAN;
+  pd.GprocessInfos.emplace_back().Pid = 77;
+  f.sync().sync.reply.VersionPlatformData = 12;
+  f.sync().sync.reply.PlatformData_ = encode(pd);
+
+  auto r = run({"platform-data"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            line() +
+                "PlatformData version: 12\n"
+                "interfaces:\n"
+                "\t1: \"Id: 5 Mac: 00:16:3e:11:22:33 EpcId: 0 DeviceType: 0 DeviceId: 0 IfType: 0 LaunchServer: "
+                "host \\\"a\\\"\\u003c1\\u003e LaunchServerId: 0 RegionId: 0 AzId: 0, PodGroupId: 0, PodNsId: 0, "
+                "PodId: 0, PodClusterId: 0, PodGroupType: 0, NetnsId: 0, AgentId: 0, IsVipInterface: true "
+                "PodNodeId: 9 IpResources: [ip:\\\"10.0.0.1\\\" masklen:24  ip:\\\"fd00::1\\\" ]\"\n"
+                "\t2: \"Id: 0 Mac: 00:00:00:00:00:00 EpcId: 0 DeviceType: 0 DeviceId: 0 IfType: 0 LaunchServer:  "
+                "LaunchServerId: 0 RegionId: 0 AzId: 0, PodGroupId: 0, PodNsId: 0, PodId: 0, PodClusterId: 0, "
+                "PodGroupType: 0, NetnsId: 0, AgentId: 0, IsVipInterface: false \"\n"
+                "peer connections:\n"
+                "\t1: {\"id\":0,\"remote_epc_id\":4}\n"
+                "cidrs:\n"
+                "\t1: {\"prefix\":\"10.0.0.0/8\",\"type\":2}\n"
+                "gprocess infos:\n"
+                "\t1: {\"pid\":77}\n");
+}
+
+TEST_F(HalcyraTest, NestedBytesAbsentEmptyAndCorrupt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;
+    std::string want;  // after the request line
+    int status;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, "PlatformData version: 0\n", 0},
+      {"empty", std::string(),
+       "PlatformData version: 0\ninterfaces:\npeer connections:\ncidrs:\ngprocess infos:\n", 0},
+      // An interface of 5 bytes of which 2 arrived.
+      {"truncated", std::string("\x0a\x05\x08\x01", 4),
+       "PlatformData version: 0\ndecode platform_data failed, (unexpected EOF)\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.sync().sync.reply.PlatformData_ = c.bytes;
+    auto r = run({"platform-data"});
+    EXPECT_EQ(r.out, line() + c.want);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST_F(HalcyraTest, GroupsAndSortedAcls) {
+  pb::Groups g;
+  auto& gr = g.Groups_.emplace_back();
+  gr.Id = 1;
+  gr.Ips = {"1.1.1.1", "a&b"};
+  g.Svcs.emplace_back().ServerPorts = {80, 443};
+  pb::FlowAcls acls;
+  acls.FlowAcl_.emplace_back().Id = 7;
+  acls.FlowAcl_.emplace_back().Vlan = 2;  // id absent: sorts as 0
+  acls.FlowAcl_.emplace_back().Id = 3;
+  acls.FlowAcl_.emplace_back().Id = 3;
+  auto& rep = f.sync().sync.reply;
+  rep.VersionGroups = 4;
+  rep.VersionAcls = 5;
+  rep.Groups_ = encode(g);
+  rep.FlowAcls_ = encode(acls);
+
+  auto r = run({"ip-groups"});
+  EXPECT_EQ(r.out, line() +
+                       "Groups version: 4\nGroups data:\n"
+                       "\t1: {\"id\":1,\"ips\":[\"1.1.1.1\",\"a\\u0026b\"]}\n"
+                       "Services data:\n\t1: {\"server_ports\":[80,443]}\n");
+  r = run({"flow-acls"});
+  EXPECT_EQ(r.out, line() +
+                       "flow Acls version: 5\nflow Acls:\n"
+                       "\t1: {\"vlan\":2}\n\t2: {\"id\":3}\n\t3: {\"id\":3}\n\t4: {\"id\":7}\n");
+}
+
+TEST_F(HalcyraTest, ConfigPrintsTextFormsAndNilForAbsentMessages) {
+  auto r = run({"config"});
+  EXPECT_EQ(r.out, line() + "config:\n<nil>\nrevision: \nself_update_url: \n\nAnalyzerconfig:\n<nil>\n");
+
+  auto& rep = f.sync().sync.reply;
+  rep.Config_.emplace().MaxCpus = 2;
+  rep.Config_->TapInterfaceRegex = "eth\t\"0\"";
+  rep.Revision = "r9";
+  rep.AnalyzerConfig_.emplace().RegionId = 3;
+  r = run({"config"});
+  EXPECT_EQ(r.out, line() +
+                       "config:\nmax_cpus: 2\ntap_interface_regex: \"eth\\t\\\"0\\\"\"\n\n"
+                       "revision: r9\nself_update_url: \n\nAnalyzerconfig:\nregion_id: 3\n\n");
+}
+
+TEST_F(HalcyraTest, ListLeavesAndAllSendOneRequest) {
+  auto& rep = f.sync().sync.reply;
+  rep.LocalSegments.emplace_back().Id = 1;
+  rep.RemoteSegments.emplace_back().Mac = {"m"};
+  rep.Containers.emplace_back().ContainerId = "c1";
+  rep.VtapIps.emplace_back().VtapId = 3;
+  rep.PodIps.emplace_back().PodName = "p";
+  rep.SkipInterface_.emplace_back().Mac = 0x0a0b0c0d0e0full;
+  rep.OmbrixServerInstances.emplace_back().NodeName = "n";
+  rep.TapTypes.emplace_back().Vlan = 1;
+  rep.VersionPlatformData = 1;
+
+  const std::string segments = "local_segments:\n\t1: {\"id\":1}\nremote_segments:\n\t1: {\"mac\":[\"m\"]}\n";
+  const std::string containers = "containers:\n\t1: {\"container_id\":\"c1\"}\n";
+  const std::string vpc = "agent_ip:\n\t1: {\"vtap_id\":3}\npod_ip:\n\t1: {\"pod_name\":\"p\"}\n";
+  const std::string skip = "SkipInterface:\n\t1: \"mac: 0a:0b:0c:0d:0e:0f\"\n";
+  const std::string servers = "localServers:\n\t1: {\"node_name\":\"n\"}\n";
+  const std::string taps = "taptypes:\n\t1: {\"vlan\":1}\n";
+  const std::string config = "config:\n<nil>\nrevision: \nself_update_url: \n\nAnalyzerconfig:\n<nil>\n";
+  struct Case {
+    const char* leaf;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"segments", segments},
+      {"containers", containers},
+      {"vpc-ip", vpc},
+      {"skip-interface", skip},
+      {"local-servers", servers},
+      {"all", "PlatformData version: 1\nGroups version: 0\nflow Acls version: 0\n" + taps + segments + containers +
+                  vpc + config + skip + servers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    size_t before = f.received().size();
+    auto r = run({c.leaf});
+    EXPECT_EQ(r.out, line() + c.want);
+    EXPECT_EQ(f.received().size(), before + 1);
+  }
+}
+
+TEST_F(HalcyraTest, IPv6TargetIsBracketed) {
+  GrpcFixture v6("[::1]");
+  if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback";
+  auto r = RunCtl({"--ip", "::1", "--rpc-port", std::to_string(v6.port()), "halcyra.check", "orgIDs"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find(')') + 1), "request halcyra([::1]:" + std::to_string(v6.port()) + ")");
+}
+
+TEST_F(HalcyraTest, CallErrorsArePrintedAndFail) {
+  f.sync().sync.status = grpc::Status(grpc::StatusCode::NOT_FOUND, "no agent");
+  f.debug().rip_to_vip.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "go away");
+  auto r = run({"all"});
+  EXPECT_EQ(r.out, line() + "rpc error: code = NotFound desc = no agent\n");
+  EXPECT_EQ(r.status, 1);
+  r = run({"rip-to-vip"});
+  EXPECT_EQ(r.out, line() + "rpc error: code = PermissionDenied desc = go away\n");
+  EXPECT_EQ(r.status, 1);
+
+  auto dead = RunCtl({"--ip", "127.0.0.1", "--rpc-port", "1", "halcyra.check", "orgIDs"});
+  EXPECT_NE(dead.out.find("rpc error: code = Unavailable desc = "), std::string::npos) << dead.out;
+  EXPECT_EQ(dead.status, 1);
+}
+
+// A controller that takes the call and never answers: --timeout bounds it.
+TEST(HalcyraDeadline, TimeoutBoundsUnaryCalls) {
+  GrpcFixture f("127.0.0.1", [](grpc::ServerContext* ctx, const proto::Message& req, proto::Message& resp,
+                                const pelorin::UnaryServerInfo&, const pelorin::UnaryHandler& h) {
+    for (int i = 0; i < 200 && !ctx->IsCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return h(ctx, req, resp);
+  });
+  ASSERT_TRUE(f.ok());
+  for (const char* leaf : {"config", "gpid-global-table", "universal-tag-name"}) {
+    SCOPED_TRACE(leaf);
+    auto start = std::chrono::steady_clock::now();
+    auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(f.port()), "--timeout", "200ms",
+                     "halcyra.check", leaf});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(r.out, requestLine(f.port()) + "rpc error: code = DeadlineExceeded desc = Deadline Exceeded\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(HalcyraTest, GpidAndDebugLeaves) {
+  auto& e = f.sync().gpid_sync.reply.Entries.emplace_back();
+  e.Protocol = pb::ServiceProtocol::UDP_SERVICE;
+  e.Ipv4_1 = 0x0a000001;
+  e.Port_1 = 53;
+  e.RoleReal = pb::RoleType::ROLE_SERVER;
+  auto& g = f.debug().gpid_global_data.reply.Entries.emplace_back();
+  g.Gpid_1 = 8;
+  g.AgentId_0 = 2;
+  g.Ipv4_0 = 0xc0000201;
+  auto& real = f.debug().real_global_data.reply.Entries.emplace_back();
+  real.Ipv4Real = 0x7f000001;
+  real.PidReal = 99;
+  auto& rv = f.debug().rip_to_vip.reply.Entries.emplace_back();
+  rv.RIpv4 = 0x01020304;
+  rv.VPort = 443;
+  f.debug().agent_cache.reply.Content = std::string("{\"a\":\n1}\n");
+  f.sync().org_ids.reply.OrgIds = {1, 5};
+  auto& t = f.sync().universal_tag_name_maps.reply;
+  t.Version = 3;
+  auto& region = t.RegionMap.emplace_back();
+  region.Id = 1;
+  region.Name = "r<1>";
+
+  const std::string zeros = "epc_id_0: 0, ipv4_0: 0.0.0.0, port_0: 0, pid_0: 0, epc_id_real: 0, ipv4_real: 0.0.0.0, ";
+  struct Case {
+    const char* leaf;
+    const char* method;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"gpid-agent-response", "GPIDSync",
+       "gpid:\n\t1: \"{protocol: 2, epc_id_1: 0, ipv4_1: 10.0.0.1, port_1: 53, pid_1: 0, " + zeros +
+           "port_real: 0, pid_real: 0, role_real: 2, netns_idx: 0}\"\n"},
+      {"gpid-global-table", "DebugGPIDGlobalData",
+       "GPIDGlobalData:\n\t1: \"{ protocol: 0, agent_id_1: 0, epc_id_1: 0, ipv4_1: 0.0.0.0, port_1: 0, pid_1: 0, "
+       "gpid_1: 8 agent_id_0: 2, epc_id_0: 0, ipv4_0: 192.0.2.1, port_0: 0, pid_0: 0, gpid_0: 0, netns_idx: 0}\"\n"},
+      {"realclient-to-realserver", "DebugRealGlobalData",
+       "Entries:\n\t1: \"{epc_id_1: 0, ipv4_1: 0.0.0.0, port_1: 0, epc_id_0: 0, ipv4_0: 0.0.0.0, port_0: 0, "
+       "epc_id_real: 0, ipv4_real: 127.0.0.1, port_real: 0, pid_real: 99, agent_id_real: 0}\"\n"},
+      {"rip-to-vip", "DebugRIPToVIP",
+       "Entries:\n\t1: \"{protocol: 0, epc_id: 0, r_ipv4: 1.2.3.4, r_port: 0,  v_ipv4: 0.0.0.0, v_port: 443, }\"\n"},
+      {"agent-cache", "DebugAgentCache", "{\"a\":\n1}\n\n"},
+      {"orgIDs", "GetOrgIDs", "org_ids:1 org_ids:5 \n"},
+      {"universal-tag-name", "GetUniversalTagNameMaps",
+       "{\n\t\"version\": 3,\n\t\"region_map\": [\n\t\t{\n\t\t\t\"id\": 1,\n\t\t\t\"name\": \"r\\u003c1\\u003e\"\n"
+       "\t\t}\n\t]\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    size_t before = f.received().size();
+    auto r = run({c.leaf, "--cip", "1.2.3.4", "--cmac", "m", "--tid", "t"});
+    EXPECT_EQ(r.out, requestLine(f.port(), "CtrlIP:1.2.3.4 CtrlMac:m GroupID: ClusterID: TeamID:t") + c.want);
+    EXPECT_EQ(r.status, 0);
+    auto got = f.received();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got.back().method, c.method);
+  }
+
+  // What each request holds.
+  auto got = f.received();
+  pb::GPIDSyncRequest full;
+  full.CtrlIp = "1.2.3.4";
+  full.CtrlMac = "m";
+  full.TeamId = "t";
+  pb::GPIDSyncRequest teamOnly;
+  teamOnly.TeamId = "t";
+  pb::UniversalTagNameMapsRequest org;
+  org.OrgId = 1;
+  EXPECT_EQ(got[0].request, encode(full));
+  EXPECT_EQ(got[1].request, encode(teamOnly));
+  EXPECT_EQ(got[2].request, encode(full));
+  pb::AgentCacheRequest cache;
+  cache.CtrlIp = "1.2.3.4";
+  cache.CtrlMac = "m";
+  cache.TeamId = "t";
+  EXPECT_EQ(got[4].request, encode(cache));
+  EXPECT_EQ(got[5].request, "");
+  EXPECT_EQ(got[6].request, encode(org));
+}
+
+TEST_F(HalcyraTest, GpidAgentRequestPrintsTheStoredRequest) {
+  auto r = run({"gpid-agent-request"}, {.env = {"TZ=UTC"}});
+  EXPECT_EQ(r.out, line() + "response(ctrl_ip:  ctrl_mac:  agent_id: 0 update_time: 1970-01-01 00:00:00)\nEntries:\n");
+
+  auto& d = f.debug().gpid_vtap_data.reply;
+  d.UpdateTime = 1700000000;
+  d.SyncRequest_.emplace().CtrlIp = "10.0.0.2";
+  d.SyncRequest_->VtapId = 12;
+  d.SyncRequest_->Entries.emplace_back().Pid_0 = 4;
+  r = run({"gpid-agent-request"}, {.env = {"TZ=Asia/Shanghai"}});
+  EXPECT_EQ(r.out, line() +
+                       "response(ctrl_ip: 10.0.0.2 ctrl_mac:  agent_id: 12 update_time: 2023-11-15 06:13:20)\n"
+                       "Entries:\n\t1: \"{protocol: 0, epc_id_1: 0, ipv4_1: 0.0.0.0, port_1: 0, pid_1: 0, "
+                       "epc_id_0: 0, ipv4_0: 0.0.0.0, port_0: 0, pid_0: 4, epc_id_real: 0, ipv4_real: 0.0.0.0, "
+                       "port_real: 0, pid_real: 0, role_real: 0, netns_idx: 0}\"\n");
+}
+
+class PluginLeafTest : public HalcyraTest {
+ protected:
+  void SetUp() override {
+    HalcyraTest::SetUp();
+    std::string tmpl = (fs::temp_directory_path() / "halcyra_plugin.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  RunResult plugin(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"plugin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, {.cwd = dir.string()});
+  }
+  void chunk(std::optional<std::string> content, std::optional<std::string> md5) {
+    auto& c = f.sync().plugin_chunks.emplace_back();
+    c.Content = std::move(content);
+    c.Md5 = std::move(md5);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+  }
+  std::string pluginLine(std::string_view name) {
+    return requestLine(f.port(), "CtrlIP: CtrlMac: GroupID: ClusterID: TeamID:",
+                       "Type:pelorin PluginType:wasm PluginName:" + std::string(name) + " OrgID:1");
+  }
+
+  fs::path dir;
+};
+
+TEST_F(PluginLeafTest, ChunksAreJoinedAndTheLastMd5Reported) {
+  chunk(std::string("\0as", 3), "a");
+  chunk(std::string("m\n"), std::nullopt);
+  chunk(std::nullopt, "c");
+  auto r = plugin({"--pname", "x"});
+  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) success, md5=c\n");
+  // The reported md5 is not that of the content: a warning, the file stays.
+  EXPECT_NE(r.err.find("md5"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "wasm-x"), std::string("\0asm\n", 5));
+  EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(fs::status(dir / "wasm-x").permissions(), fs::perms(0666 & ~mask));
+
+  auto got = f.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "Plugin");
+  pb::PluginRequest want;
+  want.CtrlIp = "";
+  want.CtrlMac = "";
+  want.PluginType_ = pb::PluginType::WASM;
+  want.PluginName = "x";
+  want.TeamId = "";
+  EXPECT_EQ(got[0].request, encode(want));
+}
+
+TEST_F(PluginLeafTest, MatchingOrEmptyMd5GivesNoWarning) {
+  chunk(std::string("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  auto r = plugin();
+  EXPECT_EQ(r.out, pluginLine("") + "save plugin(wasm-) success, md5=900150983cd24fb0d6963f7d28e17f72\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(dir / "wasm-"), "abc");
+
+  f.sync().plugin_chunks.clear();
+  r = plugin();
+  EXPECT_EQ(r.out, pluginLine("") + "save plugin(wasm-) success, md5=\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(dir / "wasm-"), "");
+}
+
+TEST_F(PluginLeafTest, BrokenStreamWritesNothingAndKeepsTheOldFile) {
+  std::ofstream(dir / "wasm-x") << "old";
+  chunk(std::string("part"), "m");
+  f.sync().plugin_status = grpc::Status(grpc::StatusCode::ABORTED, "stopped");
+  auto r = plugin({"--pname", "x"});
+  EXPECT_EQ(r.out, pluginLine("x") + "<nil> rpc error: code = Aborted desc = stopped\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(dir / "wasm-x"), "old");
+  EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+}
+
+TEST_F(PluginLeafTest, RefusedTypesAndNames) {
+  auto r = plugin({"--ptype", "so"});
+  EXPECT_EQ(r.out, requestLine(f.port(), "CtrlIP: CtrlMac: GroupID: ClusterID: TeamID:",
+                               "Type:pelorin PluginType:so PluginName: OrgID:1") +
+                       "request pluginType(so) not supported, pluginType must be in [wasm]\n");
+  EXPECT_EQ(r.status, 1);
+  r = plugin({"--pname", "../x"});
+  EXPECT_EQ(r.out, pluginLine("../x") + "save plugin(wasm-../x) fail the file name must not hold \"/\"\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(f.received().empty());
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PluginLeafTest, FailedWriteIsReportedAndLeavesNoTemporaryFile) {
+  fs::create_directory(dir / "wasm-x");
+  chunk(std::string("abc"), std::nullopt);
+  auto r = plugin({"--pname", "x"});
+  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail rename wasm-x: is a directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+}
+
+}  // namespace
+}  // namespace ombrix::fixture
