@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
 #include "cli/command/output.h"
 
 namespace ombrix::table {
@@ -47,6 +51,44 @@ std::string StripANSI(std::string_view text) {
   return out;
 }
 
+namespace {
+
+struct Range {
+  char32_t first, last;
+};
+constexpr Range kAmbiguous[] = {
+#include "east_asian_ambiguous.inc"
+};
+
+bool isAmbiguous(char32_t c) {
+  const Range* end = std::end(kAmbiguous);
+  const Range* it = std::upper_bound(std::begin(kAmbiguous), end, c,
+                                     [](char32_t v, const Range& r) { return v < r.first; });
+  return it != std::begin(kAmbiguous) && c <= (it - 1)->last;
+}
+
+}  // namespace
+
+bool EastAsianLocale(const char* lcAll, const char* lcCtype, const char* lang) {
+  const char* pick = nullptr;
+  for (const char* v : {lcAll, lcCtype, lang}) {
+    if (v != nullptr && *v != '\0') {
+      pick = v;
+      break;
+    }
+  }
+  if (pick == nullptr) return false;
+  std::string_view name(pick);
+  name = name.substr(0, name.find_first_of("_.@"));
+  return name == "zh" || name == "ja" || name == "ko";
+}
+
+bool AmbiguousIsWide() {
+  static const bool wide =
+      EastAsianLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  return wide;
+}
+
 std::size_t DisplayWidth(std::string_view text) {
   std::string plain = StripANSI(text);
   std::size_t width = 0;
@@ -61,7 +103,9 @@ std::size_t DisplayWidth(std::string_view text) {
       --left;
       continue;
     }
-    width += static_cast<std::size_t>(utf8proc_charwidth(c));
+    int w = utf8proc_charwidth(c);
+    if (w == 1 && AmbiguousIsWide() && isAmbiguous(static_cast<char32_t>(c))) w = 2;
+    width += static_cast<std::size_t>(w);
     p += n;
     left -= n;
   }

@@ -41,6 +41,11 @@ std::string StripANSI(std::string_view text);
 // characters 2, combining and zero-width 0, others 1 (ambiguous ones 2 only
 // under an East Asian locale).
 std::size_t DisplayWidth(std::string_view text);
+// True when the first set of LC_ALL, LC_CTYPE and LANG names the language
+// zh, ja or ko ("ja_JP.UTF-8"): ambiguous-width characters then count 2.
+bool EastAsianLocale(const char* lcAll, const char* lcCtype, const char* lang);
+// EastAsianLocale of this process's environment, read once.
+bool AmbiguousIsWide();
 // `text` with blanks added up to `width` display columns.
 std::string PadDisplay(std::string_view text, std::size_t width);
 
