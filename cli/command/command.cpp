@@ -109,8 +109,11 @@ std::string Flag::Set(std::string_view value) {
     case FlagKind::int32: why = parseInt(value, int32); break;
     case FlagKind::int64: why = parseInt(value, int64); break;
     case FlagKind::duration: {
+      // Every duration flag bounds a wait: a negative one would be read as
+      // the shortest wait instead of an error.
       auto d = ParseDuration(value);
       if (!d) why = d.error();
+      else if (d->count() < 0) why = "a duration must not be negative";
       else duration = *d;
       break;
     }

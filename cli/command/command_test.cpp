@@ -101,6 +101,8 @@ TEST(Run, UsageErrorsExitTwo) {
         {"group", "list", "--api-port", "-1"},
         {"group", "list", "--api-port", "4294967296"},
         {"group", "list", "--timeout", "5"},
+        {"group", "list", "--timeout", "-1s"},
+        {"group", "list", "--timeout=-1ns"},
         {"group", "list", "-o"}}) {
     Tree t;
     testing::internal::CaptureStderr();

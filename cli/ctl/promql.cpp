@@ -48,10 +48,16 @@ std::expected<Window, std::string> getQueryTime(Command& cmd) {
   if (!from && !to) {
     auto d = command::ParseDuration(since.empty() ? "1h" : since);
     if (!d) return std::unexpected(d.error());
-    auto now = std::chrono::system_clock::now();
-    auto start = now - *d;
-    w.to = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    w.from = std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();
+    // In 128 bits: a negative --since near the duration limit would overflow
+    // the nanoseconds of now minus it.
+    auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    __int128 startNs = static_cast<__int128>(nowNs) - d->count();
+    __int128 fromS = startNs / 1'000'000'000;
+    if (startNs % 1'000'000'000 < 0) --fromS;  // floor, not truncation
+    w.to = nowNs / 1'000'000'000;
+    w.from = static_cast<int64_t>(fromS);  // |fromS| < 2^63 ns / 1e9 + now: fits
   } else if (from && !to) {
     w.from = *from;
     w.to = nowSeconds();

@@ -171,13 +171,17 @@ TEST_F(PlatformLists, PromqlWindowAndLabels) {
   size_t sent = ctl.Count();
   for (auto args : {std::vector<std::string>{"promql", "stats", "--from", "2000-01-01T00:00:00"},
                     {"promql", "stats", "--since=-5m"},
+                    {"promql", "stats", "--since=-2000000h"},
+                    {"promql", "stats", "--since=-2100000h"},  // past the nanosecond range of now - since
                     {"promql", "stats", "--since", "5"}}) {
     r = run(args);
     EXPECT_EQ(r.err.rfind("parse time error: ", 0), 0u) << r.err;
     EXPECT_EQ(r.status, 1);
   }
-  EXPECT_NE(run({"promql", "stats", "--since=-5m"}).err.find("should not greater than to"),
-            std::string::npos);
+  for (const char* since : {"--since=-5m", "--since=-2100000h"}) {
+    EXPECT_NE(run({"promql", "stats", since}).err.find("should not greater than to"),
+              std::string::npos) << since;
+  }
   EXPECT_EQ(ctl.Count(), sent);
 
   ctl.Route("GET", "/prom/api/v1/analysis", Reply::JSON(R"J({"OPT_STATUS":"FAIL","DESCRIPTION":"bad"})J"));
