@@ -129,6 +129,14 @@ TEST_F(PluginTest, CreateChecksBeforeSending) {
        "if user is server, expected image: <filename>.lua, but got image: " + wasm +
            "\n expected type: lua, but got type: lua \n"},
       {"image is a directory", {"--type", "so", "--image", dir, "--name", "n"}, ""},
+      {"line feed in the file name",
+       {"--type", "wasm", "--image", file("a\nContent-Type: x.wasm", "x"), "--name", "n"},
+       "file name \"a\\nContent-Type: x.wasm\" holds a line break or a double quote, which a "
+       "form part header cannot carry: rename the file\n"},
+      {"carriage return in the file name",
+       {"--type", "wasm", "--image", file("a\rb.wasm", "x"), "--name", "n"}, ""},
+      {"double quote in the file name",
+       {"--type", "wasm", "--image", file("a\"b.wasm", "x"), "--name", "n"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"plugin", "create"};

@@ -62,17 +62,31 @@ void MultipartBody::AddField(std::string_view name, std::string_view value) {
   body_ += value;
 }
 
-void MultipartBody::AddFileBytes(std::string_view field, std::string_view fileName,
-                                 std::string_view bytes) {
+std::expected<void, std::string> CheckUploadName(std::string_view fileName) {
+  if (fileName.find_first_of("\r\n\"") != std::string_view::npos) {
+    return std::unexpected(fmt::format(
+        "file name {:?} holds a line break or a double quote, which a form part header cannot "
+        "carry: rename the file",
+        fileName));
+  }
+  return {};
+}
+
+std::expected<void, std::string> MultipartBody::AddFileBytes(std::string_view field,
+                                                             std::string_view fileName,
+                                                             std::string_view bytes) {
+  if (auto ok = CheckUploadName(fileName); !ok) return ok;
   partHeader(fmt::format("form-data; name=\"{}\"; filename=\"{}\"", escapeQuotes(field),
                          escapeQuotes(fileName)),
              true);
   body_ += bytes;
+  return {};
 }
 
 std::expected<void, std::string> MultipartBody::AddFile(std::string_view field,
                                                         std::string_view fileName,
                                                         const std::string& path) {
+  if (auto ok = CheckUploadName(fileName); !ok) return ok;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, reason(errno)));
   struct stat st {};

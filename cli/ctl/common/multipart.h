@@ -20,11 +20,12 @@ class MultipartBody {
 
   void AddField(std::string_view name, std::string_view value);
   // A file part whose bytes are read straight from `path` into the body.
-  // Error: "open <path>: <reason>" or "read <path>: <reason>".
+  // Error: "open <path>: <reason>" or "read <path>: <reason>", or the
+  // CheckUploadName error (then nothing is read).
   std::expected<void, std::string> AddFile(std::string_view field, std::string_view fileName,
                                            const std::string& path);
-  // A file part from bytes in memory.
-  void AddFileBytes(std::string_view field, std::string_view fileName, std::string_view bytes);
+  // A file part from bytes in memory; fails as CheckUploadName does.
+  std::expected<void, std::string> AddFileBytes(std::string_view field, std::string_view fileName, std::string_view bytes);
 
   const std::string& Boundary() const { return boundary_; }
   // "multipart/form-data; boundary=<boundary>"
@@ -38,6 +39,11 @@ class MultipartBody {
   std::string body_;
   bool first_ = true;
 };
+
+// A part header carries the file name in double quotes on one line: a name
+// holding CR, LF or '"' cannot be sent as it is. Error: the name quoted
+// and the reason.
+std::expected<void, std::string> CheckUploadName(std::string_view fileName);
 
 // The last element of a path, as an upload names its file: trailing
 // slashes dropped, "." for the empty path, "/" for a path of slashes only.

@@ -122,7 +122,7 @@ TEST_F(REST, PostFormData) {
   fc.Route("POST", "/v1/vtap-repo/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS"})"));
   MultipartBody mp("BOUNDARY123");
   mp.AddField("NAME", "pkg \"1\"");
-  mp.AddFileBytes("IMAGE", "agent.bin", std::string("\0\x01\xFF", 3));
+  ASSERT_TRUE(mp.AddFileBytes("IMAGE", "agent.bin", std::string("\0\x01\xFF", 3)));
   std::string bytes = mp.Finish();
   RESTResult r = CURLPostFormData(url("/v1/vtap-repo/"), mp.ContentType(), bytes, {WithORGID(2)});
   EXPECT_TRUE(r.ok());
