@@ -13,6 +13,9 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/groups.h"
+#include "server/common/local_time.h"
+#include "server/controller/common/common.h"
+#include "server/controller/db/mysql/pcap_policy.h"
 #include "server/ingester/ingesterctl/cmd/cmd.h"
 
 namespace ombrix::ctl {
@@ -115,6 +118,12 @@ std::string GetDefaultRouteIP() {
     choice = addrs.front();
   }
   return choice;
+}
+
+void InitPackages() {
+  servercommon::Init();
+  mysql::Init();
+  controller::common::Init();
 }
 
 int Execute(std::string_view version, const std::vector<std::string>& args) {

@@ -7,6 +7,12 @@
 
 namespace ombrix::ctl {
 
+// The start-up of the server-side packages the client carries, in their
+// order: server common ("server_common" logger), the database records
+// ("db.mysql"), the controller's display tables ("common"). Run once, before
+// Execute.
+void InitPackages();
+
 // Builds the root command, answers --version with `version`, registers the
 // command groups and runs the command line `args` (without the program
 // name). Returns the exit status.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <spdlog/spdlog.h>
+
 namespace ombrix::ctl {
 namespace {
 
@@ -12,6 +14,16 @@ std::string runCaptured(std::string_view version, std::vector<std::string> args,
   status = Execute(version, args);
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
+}
+
+TEST(InitPackages, MakesTheServerPackagesLoggers) {
+  for (const char* name : {"server_common", "db.mysql", "common"}) {
+    EXPECT_EQ(spdlog::get(name), nullptr) << name;
+  }
+  InitPackages();
+  for (const char* name : {"server_common", "db.mysql", "common"}) {
+    EXPECT_NE(spdlog::get(name), nullptr) << name;
+  }
 }
 
 TEST(Execute, VersionTextPrintedUnchanged) {

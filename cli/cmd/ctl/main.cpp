@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   using namespace ombrix::version;
   // The schema packages register before anything runs: common, then pelorin.
   ombrix::pelorin::InitPelorin();
+  ombrix::ctl::InitPackages();
   // Values are arguments, never part of the format: a "%" in one stays.
   std::string text;
   for (std::string_view line : {std::string_view("Name: ombrix-ctl corvale edition"),
