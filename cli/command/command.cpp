@@ -602,8 +602,21 @@ std::string Command::UsageText() {
   std::vector<Flag*> own, inherited;
   for (auto& f : local_.All()) own.push_back(f.get());
   for (auto& f : persistent_.All()) own.push_back(f.get());
+  // A flag of this command hides an inherited one of the same name (lookup
+  // finds the nearer one), so only the nearer one is listed.
+  auto listed = [&](const Flag& f) {
+    for (Flag* g : own) {
+      if (g->name == f.name) return true;
+    }
+    for (Flag* g : inherited) {
+      if (g->name == f.name) return true;
+    }
+    return false;
+  };
   for (Command* c = parent_; c; c = c->parent_) {
-    for (auto& f : c->persistent_.All()) inherited.push_back(f.get());
+    for (auto& f : c->persistent_.All()) {
+      if (!listed(*f)) inherited.push_back(f.get());
+    }
   }
   out += "\nFlags:\n" + flagLines(own, true, Name());
   if (!inherited.empty()) out += "\nGlobal Flags:\n" + flagLines(inherited, false, Name());

@@ -153,5 +153,16 @@ TEST(Run, HelpAndBareGroups) {
       << out;
 }
 
+TEST(Run, HelpListsAShadowedFlagOnce) {
+  Tree t;
+  t.leaf->Flags().Duration("timeout", 0, 5min, "the leaf's own");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(t.root->Run(std::vector<std::string>{"group", "list", "--help"}), kExitOk);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("the leaf's own (default 5m0s)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("--timeout"), out.rfind("--timeout")) << out;
+  EXPECT_NE(out.find("Global Flags:"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace ombrix::command
