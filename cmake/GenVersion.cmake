@@ -1,5 +1,8 @@
 # Writes OUT with the build's version values; run at every build. Every value
-# is empty when its source is missing (a tarball build without git).
+# is empty when its source is missing (a tarball build without git). OUT is
+# rewritten only when a value other than the time changed, so an up-to-date
+# tree relinks nothing; the time is then that of the first build of this
+# commit with this compiler.
 macro(run var)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${SRC}
     OUTPUT_VARIABLE ${var} ERROR_QUIET RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -32,5 +35,13 @@ const std::string_view goVersion = ${c};
 const std::string_view CompileTime = ${t};
 }
 ")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  string(REGEX REPLACE "CompileTime = [^\n]*" "" old_rest "${old}")
+  string(REGEX REPLACE "CompileTime = [^\n]*" "" new_rest "${content}")
+  if(old_rest STREQUAL new_rest)
+    return()
+  endif()
+endif()
 file(WRITE ${OUT}.tmp "${content}")
-file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(RENAME ${OUT}.tmp ${OUT})
