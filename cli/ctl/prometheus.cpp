@@ -1,10 +1,80 @@
-// Placeholder: the group's leaves are not built yet.
+// prometheus: dump one of the controller's Prometheus caches (gRPC) and ask
+// it to clean old Prometheus data (REST).
+#include "cli/ctl/prometheus.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/command/output.h"
+#include "cli/ctl/common/common.h"
 #include "cli/ctl/groups.h"
 
 namespace ombrix::ctl {
 
+using command::Args;
+using command::Status;
+using jsonparser::Value;
+
+std::string GoValueText(const Value& v) {
+  switch (v.kind()) {
+    case jsonparser::Kind::null: return "<nil>";
+    case jsonparser::Kind::boolean: return v.AsBool() ? "true" : "false";
+    case jsonparser::Kind::number: return v.NumberTextOf();
+    case jsonparser::Kind::string: return v.AsString();
+    case jsonparser::Kind::array: {
+      std::string s = "[";
+      for (size_t i = 0; i < v.Size(); ++i) {
+        if (i > 0) s += ' ';
+        s += GoValueText(v.At(i));
+      }
+      return s + "]";
+    }
+    case jsonparser::Kind::object: {
+      std::vector<size_t> order(v.Size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      auto keys = v.Keys();
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+      std::string s = "map[";
+      for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0) s += ' ';
+        s += keys[order[i]] + ":" + GoValueText(v.MemberValues()[order[i]]);
+      }
+      return s + "]";
+    }
+  }
+  return {};
+}
+
+namespace {
+
+constexpr const char* kSampleTime = "2006-01-02 15:04:05";
+
+Status prometheusClear(Command& cmd, const std::string& expiredTime) {
+  Value body = Value::Object();
+  body.Set("EXPIRED_AT", Value(expiredTime));
+  auto res = common::CURLPerform("POST", common::APIURL(cmd, "/v1/prometheus-cleaner-tasks/"), &body, "",
+                                 common::LeafOptions(cmd));
+  if (!res.ok()) {
+    command::Err(*res.error + "\n");
+    return Status::failed;
+  }
+  command::Out("&{" + GoValueText(res.reply) + "}\n");
+  return Status::ok;
+}
+
+}  // namespace
+
 std::unique_ptr<Command> RegisterPrometheusCommand() {
-  return std::make_unique<Command>("prometheus", "prometheus operation commands");
+  auto g = command::NewGroup("prometheus", "prometheus operation commands", "please run with 'cache | cleaner'.\n");
+  auto clear = command::NewCommand(
+      "clear", "clear prometheus data in MySQL by ombrix-server, use with caution and not frequently!",
+      fmt::format("ombrix-ctl prometheus clear -e \"{}\"", kSampleTime),
+      [](Command& cmd, const Args&) { return prometheusClear(cmd, cmd.GetString("expired-time")); });
+  clear->Flags().String("expired-time", 'e', "", fmt::format("expired-time format: {}", kSampleTime));
+  g->AddCommand(std::move(clear));
+  return g;
 }
 
 }  // namespace ombrix::ctl
