@@ -17,6 +17,7 @@
 #include "message/pelorin/pelorin.pb.h"
 #include "tests/fixtures/controller/run_binary.h"
 #include "tests/fixtures/grpc/grpc_fixture.h"
+#include "tests/fixtures/grpc/raw_peer.h"
 
 namespace ombrix::fixture {
 namespace {
@@ -506,6 +507,72 @@ TEST_F(PluginLeafTest, FailedWriteIsReportedAndLeavesNoTemporaryFile) {
   EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail rename wasm-x: is a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+}
+
+// Replies no stub of ours would send, from python3-grpcio.
+class RawPeerTest : public ::testing::Test {
+ protected:
+  RunResult run(const fixtures::RawGrpcPeer& peer, std::vector<std::string> args, const RunOptions& o = {}) {
+    std::vector<std::string> all = {"--ip", "127.0.0.1", "--rpc-port", std::to_string(peer.port()), "--timeout",
+                                    "5s", "halcyra.check"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCtl(all, o);
+  }
+};
+
+TEST_F(RawPeerTest, MalformedAndUnknownValues) {
+  fixtures::RawGrpcPeer peer(R"({
+    "/pelorin.Synchronizer/Sync": {"reply_hex": "620503"},
+    "/pelorin.Synchronizer/AnalyzerSync": {"reply_hex": "0863820102104d"}
+  })");
+  ASSERT_TRUE(peer.ok()) << peer.Error();
+  // A reply whose platform_data runs past its end is the call's error.
+  auto r = run(peer, {"platform-data"});
+  EXPECT_EQ(r.out, requestLine(peer.port()) + "unexpected EOF\n");
+  EXPECT_EQ(r.status, 1);
+  // Enumeration values the schema does not name are kept and printed.
+  r = run(peer, {"tap-types", "--type", "analyzer"});
+  EXPECT_EQ(r.out, requestLine(peer.port(), "CtrlIP: CtrlMac: GroupID: ClusterID: TeamID:",
+                               "Type:analyzer PluginType:wasm PluginName: OrgID:1") +
+                       "taptypes:\n\t1: {\"packet_type\":77}\n");
+  EXPECT_EQ(r.status, 0);
+  // Unanswered methods.
+  r = run(peer, {"orgIDs"});
+  EXPECT_EQ(r.out, requestLine(peer.port()) + "rpc error: code = Unimplemented desc = Method not found!\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(RawPeerTest, ReplyPastTheReceiveLimitIsRefused) {
+  fixtures::RawGrpcPeer peer(R"({"/pelorin.Synchronizer/Sync": {"platform_data_total": 209715201}})");
+  ASSERT_TRUE(peer.ok()) << peer.Error();
+  auto r = run(peer, {"platform-data"}, {.limit = std::chrono::seconds(60)});
+  EXPECT_TRUE(r.out.starts_with(requestLine(peer.port()) + "rpc error: code = ResourceExhausted desc = ")) << r.out;
+  EXPECT_NE(r.out.find("209715201"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(RawPeerTest, PluginStreamThatStopsHalfWayOrBreaks) {
+  fixtures::RawGrpcPeer hang(R"({"/pelorin.Synchronizer/Plugin": {"chunks_hex": ["12026162"], "then": "hang"}})");
+  fixtures::RawGrpcPeer bad(R"({"/pelorin.Synchronizer/Plugin": {"chunks_hex": ["12026162", "120561"]}})");
+  ASSERT_TRUE(hang.ok()) << hang.Error();
+  ASSERT_TRUE(bad.ok()) << bad.Error();
+  std::string tmpl = (fs::temp_directory_path() / "halcyra_raw.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(hang.port()), "--timeout", "300ms",
+                   "halcyra.check", "plugin", "--pname", "p"},
+                  {.cwd = dir.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(r.out.ends_with("<nil> rpc error: code = DeadlineExceeded desc = Deadline Exceeded\n")) << r.out;
+  EXPECT_EQ(r.status, 1);
+
+  r = run(bad, {"plugin", "--pname", "p"}, {.cwd = dir.string()});
+  EXPECT_TRUE(r.out.ends_with("<nil> unexpected EOF\n")) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
 }
 
 }  // namespace
