@@ -675,16 +675,25 @@ void Command::AddDefaultCommands() {
   AddCommand(std::move(help));
 
   auto completion = std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell");
-  auto bash = std::make_unique<Command>("bash", "Generate the autocompletion script for bash");
-  bash->longText =
-      "Generate the autocompletion script for the bash shell.\n\n"
-      "To load completions in your current shell session:\n\n"
-      "\tsource <(" + Name() + " completion bash)\n";
-  bash->action = [](Command& self, const Args&) {
-    Out(BashCompletion(self.Root()));
-    return Status::ok;
+  struct Shell {
+    const char* name;
+    const char* load;  // how to load it in the current session
+    std::string (*script)(Command&);
   };
-  completion->AddCommand(std::move(bash));
+  for (const Shell& sh : {Shell{"bash", "\tsource <({} completion bash)\n", BashCompletion},
+                          Shell{"zsh", "\tsource <({} completion zsh)\n", ZshCompletion},
+                          Shell{"fish", "\t{} completion fish | source\n", FishCompletion}}) {
+    auto c = std::make_unique<Command>(sh.name, fmt::format("Generate the autocompletion script for {}", sh.name));
+    c->longText = fmt::format(
+        "Generate the autocompletion script for the {} shell.\n\n"
+        "To load completions in your current shell session:\n\n", sh.name) +
+        fmt::format(fmt::runtime(sh.load), Name());
+    c->action = [script = sh.script](Command& self, const Args&) {
+      Out(script(self.Root()));
+      return Status::ok;
+    };
+    completion->AddCommand(std::move(c));
+  }
   AddCommand(std::move(completion));
 }
 

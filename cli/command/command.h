@@ -160,8 +160,10 @@ std::unique_ptr<Command> NewCommand(std::string use, std::string shortText,
 // sub-command (the "please run with ..." texts), and succeeds.
 std::unique_ptr<Command> NewGroup(std::string use, std::string shortText, std::string hint);
 
-// The bash completion script of the whole tree under `root`.
+// The completion scripts of the whole tree under `root`.
 std::string BashCompletion(Command& root);
+std::string ZshCompletion(Command& root);
+std::string FishCompletion(Command& root);
 
 // Writes `content` to `path` through a temporary file in the same directory
 // and a rename; skips the write when the file already holds it. Returns

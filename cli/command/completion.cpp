@@ -1,7 +1,8 @@
-// The bash completion script of a command tree. The script holds only the
-// tree's names (commands, flags, completion values), each as a single-quoted
-// word, and matches them with [[ == ]], never with compgen -W: sourcing or
-// running it expands nothing that came from the tree.
+// The completion scripts of a command tree (bash, zsh, fish). A script
+// holds only the tree's names (commands, flags, completion values), each as
+// a quoted word, and compares them as plain texts, never through compgen -W
+// or eval: loading or running it expands nothing that came from the tree.
+// "help" completes the names of the commands it can describe.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "cli/command/command.h"
@@ -16,6 +18,7 @@
 namespace ombrix::command {
 namespace {
 
+// A single-quoted word of bash and zsh.
 std::string sq(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
@@ -26,96 +29,230 @@ std::string sq(std::string_view s) {
   return out;
 }
 
-std::string words(const std::vector<std::string>& ws) {
+// A single-quoted word of fish (only \' and \\ are escapes there).
+std::string fq(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string words(const std::vector<std::string>& ws, std::string (*quote)(std::string_view)) {
   std::string out;
   for (auto& w : ws) {
     if (!out.empty()) out += ' ';
-    out += sq(w);
+    out += quote(w);
   }
   return out;
 }
 
-struct Emitter {
-  std::string tree;  // case arms of _ombrix_ctl_tree
-  std::string vals;  // case arms of _ombrix_ctl_vals
-
-  void visit(Command& c, const std::string& path) {
-    std::vector<std::string> cmds, flags, valflags;
-    for (auto& child : c.Commands()) cmds.push_back(child->Name());
-    std::vector<const Flag*> all;
-    for (auto& f : c.Flags().All()) all.push_back(f.get());
-    for (Command* p = &c; p; p = p->Parent()) {
-      for (auto& f : p->PersistentFlags().All()) all.push_back(f.get());
-    }
-    for (const Flag* f : all) {
-      flags.push_back("--" + f->name);
-      if (f->TakesValue()) {
-        valflags.push_back("--" + f->name);
-        if (f->shorthand) valflags.push_back(std::string("-") + f->shorthand);
-      }
-      if (!f->completions.empty()) {
-        vals += "    " + sq(path + "|--" + f->name);
-        if (f->shorthand) vals += "|" + sq(path + "|-" + std::string(1, f->shorthand));
-        vals += ") vals=(" + words(f->completions) + ") ;;\n";
-      }
-    }
-    flags.push_back("--help");
-    tree += "    " + sq(path) + ")\n      cmds=(" + words(cmds) + ")\n      flags=(" +
-            words(flags) + ")\n      valflags=(" + words(valflags) + ")\n      args=(" +
-            words(c.validArgs) + ") ;;\n";
-    for (auto& child : c.Commands()) visit(*child, path + " " + child->Name());
-  }
+// What completion needs of one command: its path (" agent list"), the names
+// of its sub-commands, every flag it takes, those that take a value, its
+// positional values and the values offered after a flag.
+struct Node {
+  std::string path;
+  std::vector<std::string> cmds, flags, valflags, args;
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> vals;  // flag spellings, values
 };
 
-}  // namespace
+void collect(Command& c, const std::string& path, std::vector<Node>& out) {
+  Node n;
+  n.path = path;
+  for (auto& child : c.Commands()) n.cmds.push_back(child->Name());
+  std::vector<const Flag*> all;
+  for (auto& f : c.Flags().All()) all.push_back(f.get());
+  for (Command* p = &c; p; p = p->Parent()) {
+    for (auto& f : p->PersistentFlags().All()) all.push_back(f.get());
+  }
+  for (const Flag* f : all) {
+    n.flags.push_back("--" + f->name);
+    if (f->TakesValue()) {
+      n.valflags.push_back("--" + f->name);
+      if (f->shorthand) n.valflags.push_back(std::string("-") + f->shorthand);
+    }
+    if (!f->completions.empty()) {
+      std::vector<std::string> spell = {"--" + f->name};
+      if (f->shorthand) spell.push_back(std::string("-") + f->shorthand);
+      n.vals.emplace_back(std::move(spell), f->completions);
+    }
+  }
+  n.flags.push_back("--help");
+  n.args = c.validArgs;
+  out.push_back(std::move(n));
+  for (auto& child : c.Commands()) collect(*child, path + " " + child->Name(), out);
+}
 
-std::string BashCompletion(Command& root) {
-  Emitter e;
-  e.visit(root, "");
+std::string funcName(Command& root) {
   std::string fn = "_";
   for (char ch : root.Name()) fn += (isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+  return fn;
+}
+
+// The data functions, in the syntax bash and zsh share.
+std::string posixData(const std::string& fn, const std::vector<Node>& nodes) {
+  std::string tree, vals;
+  for (const Node& n : nodes) {
+    tree += "    " + sq(n.path) + ")\n      cmds=(" + words(n.cmds, sq) + ")\n      flags=(" +
+            words(n.flags, sq) + ")\n      valflags=(" + words(n.valflags, sq) + ")\n      args=(" +
+            words(n.args, sq) + ") ;;\n";
+    for (const auto& [spell, values] : n.vals) {
+      vals += "    ";
+      for (std::size_t i = 0; i < spell.size(); ++i) vals += (i ? "|" : "") + sq(n.path + "|" + spell[i]);
+      vals += ") vals=(" + words(values, sq) + ") ;;\n";
+    }
+  }
   std::string s;
-  s += "# bash completion for " + root.Name() + "; generated by " + root.Name() +
-       ", do not edit\n\n";
-  s += fn + "_tree() {\n  cmds=() flags=() valflags=() args=()\n  case \"$1\" in\n" + e.tree +
+  s += fn + "_tree() {\n  cmds=() flags=() valflags=() args=()\n  case \"$1\" in\n" + tree +
        "  esac\n}\n\n";
-  s += fn + "_vals() {\n  vals=()\n  case \"$1|$2\" in\n" + e.vals + "  esac\n}\n\n";
+  s += fn + "_vals() {\n  vals=()\n  case \"$1|$2\" in\n" + vals + "  esac\n}\n\n";
   s += fn + "_has() {\n  local w=$1 x\n  shift\n  for x in \"$@\"; do [[ \"$x\" == \"$w\" ]] && "
             "return 0; done\n  return 1\n}\n\n";
-  s += fn + "() {\n"
-       "  local cur prev path w i skip=0\n"
-       "  local -a cmds flags valflags args vals cands\n"
-       "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-       "  path=\"\"\n"
+  // Walks the words before the cursor ($@) and leaves the candidates for
+  // the current word ($cur) in `cands`.
+  s += fn + "_walk() {\n"
+       "  local w path=\"\" skip=0 helping=0\n"
        "  " + fn + "_tree \"\"\n"
-       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-       "    w=\"${COMP_WORDS[i]}\"\n"
+       "  for w in \"$@\"; do\n"
        "    if ((skip)); then skip=0; continue; fi\n"
        "    case \"$w\" in\n"
        "      --*=*) continue ;;\n"
        "      -*) " + fn + "_has \"$w\" \"${valflags[@]}\" && skip=1; continue ;;\n"
        "    esac\n"
        "    if " + fn + "_has \"$w\" \"${cmds[@]}\"; then\n"
+       "      if [[ -z \"$path\" && \"$w\" == help ]] && ((!helping)); then\n"
+       "        helping=1\n"
+       "        " + fn + "_tree \"\"\n"
+       "        continue\n"
+       "      fi\n"
        "      path=\"$path $w\"\n"
        "      " + fn + "_tree \"$path\"\n"
        "    fi\n"
        "  done\n"
-       "  COMPREPLY=()\n"
+       "  cands=()\n"
        "  if ((skip)); then\n"
-       "    prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-       "    " + fn + "_vals \"$path\" \"$prev\"\n"
+       "    " + fn + "_vals \"$path\" \"$w\"\n"
        "    cands=(\"${vals[@]}\")\n"
        "  elif [[ \"$cur\" == -* ]]; then\n"
        "    cands=(\"${flags[@]}\")\n"
+       "  elif ((helping)); then\n"
+       "    cands=(\"${cmds[@]}\")\n"
        "  else\n"
        "    cands=(\"${cmds[@]}\" \"${args[@]}\")\n"
        "  fi\n"
+       "}\n\n";
+  return s;
+}
+
+}  // namespace
+
+std::string BashCompletion(Command& root) {
+  std::vector<Node> nodes;
+  collect(root, "", nodes);
+  std::string fn = funcName(root);
+  std::string s = "# bash completion for " + root.Name() + "; generated by " + root.Name() +
+                  ", do not edit\n\n";
+  s += posixData(fn, nodes);
+  s += fn + "() {\n"
+       "  local cur w\n"
+       "  local -a cmds flags valflags args vals cands\n"
+       "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+       "  " + fn + "_walk \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"\n"
+       "  COMPREPLY=()\n"
        "  for w in \"${cands[@]}\"; do\n"
        "    [[ \"$w\" == \"$cur\"* ]] && COMPREPLY+=(\"$w\")\n"
        "  done\n"
        "  return 0\n"
        "}\n\n";
   s += "complete -o default -F " + fn + " " + sq(root.Name()) + "\n";
+  return s;
+}
+
+std::string ZshCompletion(Command& root) {
+  std::vector<Node> nodes;
+  collect(root, "", nodes);
+  std::string fn = funcName(root);
+  std::string s = "#compdef " + root.Name() + "\n# zsh completion for " + root.Name() +
+                  "; generated by " + root.Name() + ", do not edit\n\n";
+  s += posixData(fn, nodes);
+  s += fn + "() {\n"
+       "  local cur w\n"
+       "  local -a cmds flags valflags args vals cands out\n"
+       "  cur=\"${words[CURRENT]}\"\n"
+       "  " + fn + "_walk \"${(@)words[2,CURRENT-1]}\"\n"
+       "  for w in \"${cands[@]}\"; do\n"
+       "    [[ \"$w\" == \"$cur\"* ]] && out+=(\"$w\")\n"
+       "  done\n"
+       "  compadd -Q -- \"${out[@]}\"\n"
+       "}\n\n";
+  s += "if [[ \"${funcstack[1]}\" == " + fn + " ]]; then\n  " + fn + " \"$@\"\nelse\n  compdef " + fn +
+       " " + sq(root.Name()) + "\nfi\n";
+  return s;
+}
+
+std::string FishCompletion(Command& root) {
+  std::vector<Node> nodes;
+  collect(root, "", nodes);
+  std::string fn = "_" + funcName(root);
+  std::string tree, vals;
+  for (const Node& n : nodes) {
+    tree += "    case " + fq(n.path) + "\n      set cmds " + words(n.cmds, fq) + "\n      set flags " +
+            words(n.flags, fq) + "\n      set valflags " + words(n.valflags, fq) + "\n      set args " +
+            words(n.args, fq) + "\n";
+    for (const auto& [spell, values] : n.vals) {
+      std::vector<std::string> keys;
+      for (auto& sp : spell) keys.push_back(n.path + "|" + sp);
+      vals += "    case " + words(keys, fq) + "\n      printf '%s\\n' " + words(values, fq) + "\n";
+    }
+  }
+  std::string s = "# fish completion for " + root.Name() + "; generated by " + root.Name() +
+                  ", do not edit\n\n";
+  // Prints the candidates for the current token from the tokens before it.
+  s += "function " + fn + "\n"
+       "  set -l tokens (commandline -opc)\n"
+       "  set -l cur (commandline -ct)\n"
+       "  set -l path ''\n"
+       "  set -l skip 0\n"
+       "  set -l helping 0\n"
+       "  set -l prev ''\n"
+       "  set -l cmds; set -l flags; set -l valflags; set -l args\n"
+       "  function " + fn + "_tree --no-scope-shadowing\n"
+       "    set cmds; set flags; set valflags; set args\n"
+       "    switch $argv[1]\n" + tree +
+       "    end\n"
+       "  end\n"
+       "  " + fn + "_tree ''\n"
+       "  for w in $tokens[2..-1]\n"
+       "    set prev $w\n"
+       "    if test $skip = 1\n      set skip 0\n      continue\n    end\n"
+       "    if string match -q -- '--*=*' $w\n      continue\n    end\n"
+       "    if string match -q -- '-*' $w\n"
+       "      contains -- $w $valflags; and set skip 1\n"
+       "      continue\n"
+       "    end\n"
+       "    if contains -- $w $cmds\n"
+       "      if test -z \"$path\" -a \"$w\" = help -a $helping = 0\n"
+       "        set helping 1\n"
+       "        continue\n"
+       "      end\n"
+       "      set path \"$path $w\"\n"
+       "      " + fn + "_tree $path\n"
+       "    end\n"
+       "  end\n"
+       "  if test $skip = 1\n"
+       "    switch \"$path|$prev\"\n" + vals +
+       "    end\n"
+       "  else if string match -q -- '-*' $cur\n"
+       "    printf '%s\\n' $flags\n"
+       "  else if test $helping = 1\n"
+       "    printf '%s\\n' $cmds\n"
+       "  else\n"
+       "    printf '%s\\n' $cmds $args\n"
+       "  end\n"
+       "end\n\n";
+  s += "complete -c " + fq(root.Name()) + " -f -a '(" + fn + ")'\n";
   return s;
 }
 

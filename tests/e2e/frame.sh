@@ -48,5 +48,28 @@ t "complete -p" "complete -o default -F _ombrix_ctl ombrix-ctl" "$(bash -c 'sour
 t "groups" "agent agent-upgrade agent-group agent-group-config" "$(complete_words ombrix-ctl agent)"
 t "after root flag with value" "plugin prometheus promql pcap-policy" "$(complete_words ombrix-ctl --ip 1.2.3.4 p)"
 t "root flags" "--timeout" "$(complete_words ombrix-ctl agent --ti)"
-t "completion leaf" "bash" "$(complete_words ombrix-ctl completion '')"
+t "completion leaf" "bash zsh fish" "$(complete_words ombrix-ctl completion '')"
+t "help completes commands" "agent agent-upgrade agent-group agent-group-config" "$(complete_words ombrix-ctl help agent)"
+t "help completes sub-commands" "list delete update update-example rebalance" "$(complete_words ombrix-ctl help agent '')"
+
+# zsh: the script registers itself with compinit and completes as bash does.
+zs=$("$ctl" completion zsh)
+t "zsh registers" "_ombrix_ctl" "$(zsh -f -c 'autoload -U compinit; compinit -u -D; eval "$1"; print -r -- ${_comps[ombrix-ctl]}' _ "$zs")"
+zsh_words() { # words...: the candidates zsh would add for the last word
+  zsh -f -c 'compdef(){ :; }; compadd(){ shift 2; print -r -- "$@"; }; eval "$1"; shift; words=("$@"); CURRENT=$#; _ombrix_ctl' _ "$zs" "$@"
+}
+t "zsh groups" "agent agent-upgrade agent-group agent-group-config" "$(zsh_words ombrix-ctl agent)"
+t "zsh after root flag" "plugin prometheus promql pcap-policy" "$(zsh_words ombrix-ctl --ip 1.2.3.4 p)"
+t "zsh flags" "--timeout" "$(zsh_words ombrix-ctl agent --ti)"
+t "zsh help" "list delete update update-example rebalance" "$(zsh_words ombrix-ctl help agent '')"
+
+# fish: loaded from the script, asked through complete -C (fish sorts).
+fs=$("$ctl" completion fish)
+fish_words() { # command line: the candidates fish offers at its end
+  fish --no-config -c 'printf "%s\n" $argv[1] | source; complete -C $argv[2]' "$fs" "$1" | paste -sd' '
+}
+t "fish groups" "agent agent-group agent-group-config agent-upgrade" "$(fish_words 'ombrix-ctl agent')"
+t "fish after root flag" "pcap-policy plugin prometheus promql" "$(fish_words 'ombrix-ctl --ip 1.2.3.4 p')"
+t "fish flags" "--timeout" "$(fish_words 'ombrix-ctl agent --ti')"
+t "fish help" "delete list rebalance update update-example" "$(fish_words 'ombrix-ctl help agent ')"
 exit $fail
