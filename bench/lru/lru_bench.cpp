@@ -171,7 +171,11 @@ void run(benchmark::State& state, Op op, bool zipf) {
     }
     if (++i == d.size()) i = 0;
   }
-  benchmark::DoNotOptimize(hits);
+  // `hits` feeds a counter, so it is live without DoNotOptimize. With GCC,
+  // benchmark 1.7's DoNotOptimize(T&) ("+m,r", an in-out operand with two
+  // alternatives) let the compiler read the result from a register it never
+  // wrote, and the ratio printed garbage (22.4M) that moved with unrelated
+  // changes to this file.
   state.SetItemsProcessed(state.iterations());
   state.counters["bytes_per_entry"] = perEntry;
   if (op == Op::Get) state.counters["hit_ratio"] = static_cast<double>(hits) / state.iterations();
@@ -189,6 +193,51 @@ LRU_BENCH(BM_U128LRU_Add_Zipf, U128, Op::Add, true);
 LRU_BENCH(BM_StdLRU_Add_Zipf, Std, Op::Add, true);
 LRU_BENCH(BM_U128LRU_Get_Zipf, U128, Op::Get, true);
 LRU_BENCH(BM_StdLRU_Get_Zipf, Std, Op::Get, true);
+
+// Keys whose two halves are equal all hash to slot 0 (Jenkins128 XORs the
+// halves' mixes), so such keys share one chain: Gets of 4,096 present keys,
+// equal halves against random ones, in a map of that many entries. The peer
+// uses the same hash and so shares the fate.
+constexpr int kSmall = 4096;
+
+template <class Map>
+void equalHalves(benchmark::State& state, bool equal) {
+  Map map(kSmall);
+  std::mt19937_64 rng(5);
+  std::vector<Key> k(kSmall);
+  for (Key& key : k) {
+    key.k0 = rng();
+    key.k1 = equal ? key.k0 : rng();
+  }
+  for (int i = 0; i < kSmall; ++i) map.Add(k[i].k0, k[i].k1, static_cast<uint64_t>(i));
+  std::vector<uint32_t> order(1 << 16);
+  for (auto& o : order) o = static_cast<uint32_t>(rng() % kSmall);
+  size_t i = 0;
+  uint64_t hits = 0;
+  for (auto _ : state) {
+    const Key& key = k[order[i]];
+    hits += map.Get(key.k0, key.k1).has_value();
+    if (++i == order.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hit_ratio"] = static_cast<double>(hits) / state.iterations();
+}
+
+struct SmallU128 {
+  explicit SmallU128(int n) : m("bench-small", n, n) {}
+  ombrix::lru::U128LRU<uint64_t> m;
+  void Add(uint64_t k0, uint64_t k1, uint64_t v) { m.Add(k0, k1, v); }
+  std::optional<uint64_t> Get(uint64_t k0, uint64_t k1) { return m.Get(k0, k1, false); }
+};
+
+void BM_U128LRU_Get_RandomKeys4K(benchmark::State& s) { equalHalves<SmallU128>(s, false); }
+void BM_U128LRU_Get_EqualHalves4K(benchmark::State& s) { equalHalves<SmallU128>(s, true); }
+void BM_StdLRU_Get_RandomKeys4K(benchmark::State& s) { equalHalves<StdLRU>(s, false); }
+void BM_StdLRU_Get_EqualHalves4K(benchmark::State& s) { equalHalves<StdLRU>(s, true); }
+BENCHMARK(BM_U128LRU_Get_RandomKeys4K);
+BENCHMARK(BM_U128LRU_Get_EqualHalves4K);
+BENCHMARK(BM_StdLRU_Get_RandomKeys4K);
+BENCHMARK(BM_StdLRU_Get_EqualHalves4K);
 
 }  // namespace
 

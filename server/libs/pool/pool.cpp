@@ -37,12 +37,15 @@ Counter::Counter(std::string name, uint64_t objectSize, uint32_t poolSizePerCPU,
 
 uint64_t Counter::InUseObjects() const {
   std::lock_guard lock(mu_);
-  uint64_t gets = 0, puts = 0;
-  for (const auto& s : slots_) {
-    gets += s->gets.load(std::memory_order_relaxed);
-    puts += s->puts.load(std::memory_order_relaxed);
-  }
-  return gets - puts;  // wraps like the counts it stands for
+  // Every Put read before every Get: a record's Get happens before its Put,
+  // so a Put seen here brings its Get into view and the difference cannot
+  // run below the true count from a race with the two threads.
+  uint64_t puts = 0, gets = 0;
+  for (const auto& s : slots_) puts += s->puts.load(std::memory_order_acquire);
+  for (const auto& s : slots_) gets += s->gets.load(std::memory_order_acquire);
+  // A record that never came from Get may be put, so the true difference can
+  // itself be negative: report 0 then.
+  return gets > puts ? gets - puts : 0;
 }
 
 uint64_t Counter::InUseBytes() const { return InUseObjects() * ObjectSize; }
@@ -101,7 +104,8 @@ PoolIndices& poolIndices() {
 
 inline void bump(std::atomic<uint64_t>& a) {
   // Only the owning thread writes its slot: no read-modify-write needed.
-  a.store(a.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  // Release, so that a reader who sees a Put also sees the Get before it.
+  a.store(a.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ class Counter final : public stats::Countable {
   const uint32_t PoolSizePerCPU;
   const uint32_t InitFullPoolSize;
 
-  // Get calls minus Put calls so far, and that many times ObjectSize.
+  // Get calls minus Put calls so far (0 when more were put than taken), and
+  // that many times ObjectSize. A reader racing Gets and Puts on other
+  // threads sees a value between 0 and the records taken.
   uint64_t InUseObjects() const;
   uint64_t InUseBytes() const;
 

@@ -7,6 +7,7 @@
 #include <barrier>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "server/libs/pool/reference_count.h"
@@ -133,6 +134,52 @@ TEST(PoolLists, GetDrawsOnlyOnFullLists) {
   for (Rec* r : first) EXPECT_EQ(later.count(r), 1u);
   for (Rec* r : later) p.Put(r);
   p.Put(fresh);
+}
+
+// Records taken on one thread and put back on another while a third reads
+// the gauges: the reading never wraps below 0 nor exceeds what was taken.
+TEST(PoolThreads, GaugesStayWithinZeroAndTakenWhileRacing) {
+  pool::LockFreePool<Rec> p([] { return new Rec; });
+  constexpr int kRecords = 200000;
+  std::mutex mu;
+  std::vector<Rec*> handed;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> bad{0}, badBytes{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      uint64_t n = p.counter().InUseObjects();
+      if (n > kRecords) bad = n;
+      auto v = p.counter().GetCounter();
+      uint64_t bytes = std::get<uint64_t>(std::get<stats::CounterRecord>(v).Fields[1].Value);
+      if (bytes > kRecords * sizeof(Rec)) badBytes = bytes;
+    }
+  });
+  std::thread putter([&] {
+    for (int put = 0; put < kRecords;) {
+      std::vector<Rec*> batch;
+      {
+        std::lock_guard lock(mu);
+        batch.swap(handed);
+      }
+      for (Rec* r : batch) p.Put(r);
+      put += static_cast<int>(batch.size());
+    }
+  });
+  for (int i = 0; i < kRecords; i++) {
+    Rec* r = p.Get();
+    std::lock_guard lock(mu);
+    handed.push_back(r);
+  }
+  putter.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0u);
+  EXPECT_EQ(badBytes.load(), 0u);
+  EXPECT_EQ(p.counter().InUseObjects(), 0u);
+  // A record that never came from this pool, put back: the gauge stays at 0.
+  p.Put(new Rec);
+  EXPECT_EQ(p.counter().InUseObjects(), 0u);
+  EXPECT_EQ(p.counter().InUseBytes(), 0u);
 }
 
 TEST(PoolThreads, EightThreadsGetAndPut) {

@@ -7,6 +7,11 @@
 // and shrinks by whole blocks and nothing is allocated per entry. A found
 // entry moves to the front of its hash chain.
 //
+// Hash: keys whose two halves are equal (key0 == key1) all hash to slot 0
+// (Jenkins128 XORs the halves' mixes), so a map fed only such keys is one
+// chain and every lookup scans it; callers composing keys should not put
+// the same id in both halves (bench/lru shows the cost).
+//
 // Threads: one task owns the map and makes every call but three:
 // GetCounter (the statistics task), GetCollisionChain and
 // SetCollisionChainDebugThreshold (an inspector) may come from other tasks.
@@ -69,8 +74,12 @@ class U128LRU final : public stats::Countable, public hmap::Debug {
   // Empties the map and re-arms chain recording; the counters stay.
   void Clear();
   // Calls fn(key0, key1, value) from the most to the least recently used.
+  // The callback may read entries with a peek Get and may Remove the entry
+  // it is visiting (its value reference dies with it); the walk then goes
+  // on with the next entry. It must not add, remove other entries, Clear,
+  // or make a non-peek Get: those reorder or move what is still to come.
   template <class F>
-  void Walk(F&& fn) const;
+  void Walk(F&& fn);
   int Size() const { return static_cast<int>(size_.load(std::memory_order_relaxed)); }
 
   std::string ID() const override { return id_; }
@@ -399,10 +408,17 @@ void U128LRU<V>::Clear() {
 
 template <class V>
 template <class F>
-void U128LRU<V>::Walk(F&& fn) const {
-  for (int32_t i = timeListHead_; i != -1; i = node(i).timeListNext) {
-    const Node& n = node(i);
+void U128LRU<V>::Walk(F&& fn) {
+  for (int32_t i = timeListHead_; i != -1;) {
+    // Read on before the call: removing the visited node may free its block
+    // or move the run's first node into its place.
+    Node& n = node(i);
+    int32_t next = n.timeListNext;
+    const int32_t start = bufferStartIndex_;
+    const int64_t before = size_.load(std::memory_order_relaxed);
     fn(n.key0, n.key1, n.value);
+    if (size_.load(std::memory_order_relaxed) < before && next == start) next = i;
+    i = next;
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 using Entry = std::tuple<uint64_t, uint64_t, int>;
 
 template <class V>
-std::vector<std::tuple<uint64_t, uint64_t, V>> walk(const U128LRU<V>& m) {
+std::vector<std::tuple<uint64_t, uint64_t, V>> walk(U128LRU<V>& m) {
   std::vector<std::tuple<uint64_t, uint64_t, V>> out;
   // A broken time list may loop: stop it rather than hang.
   m.Walk([&](uint64_t k0, uint64_t k1, const V& v) {
@@ -240,6 +240,41 @@ TEST(U128LRU, BlocksComeAndGoWithTheRun) {
   EXPECT_EQ(calls, 0);
   m.Add(1, 1, 1);
   EXPECT_EQ(walk(m), (std::vector<Entry>{{1, 1, 1}}));
+}
+
+TEST(U128LRU, WalkSurvivesRemovalOfTheVisitedEntry) {
+  struct Case {
+    const char* name;
+    bool (*drop)(uint64_t key);
+  } cases[] = {
+      {"every entry", [](uint64_t) { return true; }},
+      {"every other entry", [](uint64_t k) { return k % 2 == 0; }},
+      {"every third entry", [](uint64_t k) { return k % 3 == 1; }},
+  };
+  for (const Case& c : cases) {
+    // 900 adds into room for 600: the run starts inside a block, and its
+    // first node sits last in its block at some point of the walk.
+    for (int added : {600, 900}) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(added));
+      U128LRU<int> m("walk-remove", 600, 64);
+      for (int k = 0; k < added; ++k) m.Add(static_cast<uint64_t>(k), 7, k);
+      const std::vector<Entry> before = walk(m);
+      std::vector<Entry> visited, kept;
+      m.Walk([&](uint64_t k0, uint64_t k1, int v) {
+        ASSERT_LE(visited.size(), before.size());
+        visited.emplace_back(k0, k1, v);
+        if (c.drop(k0)) {
+          m.Remove(k0, k1);
+        } else {
+          kept.emplace_back(k0, k1, v);
+        }
+      });
+      EXPECT_EQ(visited, before);
+      EXPECT_EQ(walk(m), kept);
+      EXPECT_EQ(m.Size(), static_cast<int>(kept.size()));
+      for (const auto& [k0, k1, v] : kept) EXPECT_EQ(m.Get(k0, k1, true), v);
+    }
+  }
 }
 
 TEST(U128LRU, ClearRearmsChainRecordingAndKeepsCounters) {
