@@ -5,10 +5,6 @@
 //   proto_bench [records]       timings and memory, as a table
 //   proto_bench mem ours|lib F  decode file F once, print the peak growth in KiB
 //   proto_bench dump F          write the message to file F
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "bench/proto/fresh_decode.h"
 #include "bench/proto/ours/platform.pb.h"
 #include "platform.pb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,24 +33,24 @@ ours::PlatformData makeData(int n) {
   char ip[32];
   for (int i = 0; i < n; ++i) {
     auto& f = d.Interfaces[static_cast<size_t>(i)];
-    f.Id = static_cast<uint32_t>(i);
-    f.DeviceType = static_cast<uint32_t>(rnd() % 16);
-    f.DeviceId = static_cast<uint32_t>(rnd() % 100000);
-    f.IfType = 3;
-    f.EpcId = static_cast<uint32_t>(rnd() % 4000);
-    f.LaunchServer = "10.50." + std::to_string(rnd() % 256) + "." + std::to_string(rnd() % 256);
+    f.SetId(static_cast<uint32_t>(i));
+    f.SetDeviceType(static_cast<uint32_t>(rnd() % 16));
+    f.SetDeviceId(static_cast<uint32_t>(rnd() % 100000));
+    f.SetIfType(3);
+    f.SetEpcId(static_cast<uint32_t>(rnd() % 4000));
+    f.SetLaunchServer("10.50." + std::to_string(rnd() % 256) + "." + std::to_string(rnd() % 256));
     for (int k = 0; k < 2; ++k) {
       auto& r = f.IpResources.emplace_back();
       std::snprintf(ip, sizeof ip, "172.%u.%u.%u", unsigned(rnd() % 256), unsigned(rnd() % 256), unsigned(rnd() % 256));
-      r.Ip = ip;
-      r.Masklen = 24;
-      r.SubnetId = static_cast<uint32_t>(rnd() % 50000);
+      r.SetIp(ip);
+      r.SetMasklen(24);
+      r.SetSubnetId(static_cast<uint32_t>(rnd() % 50000));
     }
-    f.RegionId = static_cast<uint32_t>(rnd() % 20);
-    f.Mac = rnd() & 0xffffffffffffull;
-    f.PodNodeId = static_cast<uint32_t>(rnd() % 10000);
-    f.AzId = static_cast<uint32_t>(rnd() % 60);
-    f.IsVipInterface = (rnd() & 1) != 0;
+    f.SetRegionId(static_cast<uint32_t>(rnd() % 20));
+    f.SetMac(rnd() & 0xffffffffffffull);
+    f.SetPodNodeId(static_cast<uint32_t>(rnd() % 10000));
+    f.SetAzId(static_cast<uint32_t>(rnd() % 60));
+    f.SetIsVipInterface((rnd() & 1) != 0);
   }
   return d;
 }
@@ -72,66 +67,11 @@ double bestMs(int rounds, F&& f) {
   return best;
 }
 
-// Peak resident size of this process's memory (not ru_maxrss, which a
-// spawned process inherits from its parent).
-long maxRssKiB() {
-  std::ifstream st("/proc/self/status");
-  std::string line;
-  while (std::getline(st, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 int memMode(const std::string& which, const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const long before = maxRssKiB();
-  size_t n = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  double ms = 0;
-  if (which == "ours") {
-    auto* d = new ours::PlatformData;
-    if (!d->Unmarshal(bytes)) return 1;
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    n = d->Interfaces.size();
-  } else {
-    auto* d = new benchplat::PlatformData;
-    if (!d->ParseFromString(bytes)) return 1;
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    n = static_cast<size_t>(d->interfaces_size());
-  }
   // The record is left to the process exit, as a command does.
-  std::printf("%ld %.1f %zu\n", maxRssKiB() - before, ms, n);
-  return 0;
-}
-
-struct Fresh {
-  long kib = -1;
-  double ms = 0;
-};
-
-Fresh spawnMem(const char* self, const char* which, const std::string& path) {
-  std::string a0 = self, a1 = "mem", a2 = which, a3 = path;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, environ) != 0) return {};
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  char buf[128] = {};
-  ssize_t got = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  int st;
-  waitpid(pid, &st, 0);
-  Fresh f;
-  if (got > 0) std::sscanf(buf, "%ld %lf", &f.kib, &f.ms);
-  return f;
+  if (which == "ours")
+    return ombrix::bench::ChildDecode(path, [](const std::string& b) { return (new ours::PlatformData)->Unmarshal(b).has_value(); });
+  return ombrix::bench::ChildDecode(path, [](const std::string& b) { return (new benchplat::PlatformData)->ParseFromString(b); });
 }
 
 }  // namespace
@@ -151,31 +91,27 @@ int main(int argc, char** argv) {
 
   const int rounds = 5;
   volatile size_t sink = 0;
+  // Repeated decode: one record, cleared and decoded again, as a server's
+  // decoder does (libprotobuf's parse clears the record itself).
+  ours::PlatformData again;
   const double decOurs = bestMs(rounds, [&] {
-    ours::PlatformData d;
-    if (!d.Unmarshal(bytes)) std::abort();
-    sink = sink + d.Interfaces.size();
+    again.Clear();
+    if (!again.Unmarshal(bytes)) std::abort();
+    sink = sink + again.Interfaces.size();
   });
+  benchplat::PlatformData libAgain;
   const double decLib = bestMs(rounds, [&] {
-    benchplat::PlatformData d;
-    if (!d.ParseFromString(bytes)) std::abort();
-    sink = sink + static_cast<size_t>(d.interfaces_size());
+    if (!libAgain.ParseFromString(bytes)) std::abort();
+    sink = sink + static_cast<size_t>(libAgain.interfaces_size());
   });
   const double encOurs = bestMs(rounds, [&] { sink = sink + data.Marshal()->size(); });
   const double encLib = bestMs(rounds, [&] { sink = sink + lib.SerializeAsString().size(); });
 
-  char path[] = "/tmp/proto-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 1;
-  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 1;
-  close(fd);
-  Fresh memOurs, memLib;
-  for (int r = 0; r < 3; ++r) {  // best of three fresh processes each
-    Fresh o = spawnMem(argv[0], "ours", path), l = spawnMem(argv[0], "lib", path);
-    if (r == 0 || o.ms < memOurs.ms) memOurs = o;
-    if (r == 0 || l.ms < memLib.ms) memLib = l;
-  }
-  unlink(path);
+  const std::string path = ombrix::bench::TempFile(bytes);
+  if (path.empty()) return 1;
+  const auto memOurs = ombrix::bench::BestFresh(3, argv[0], "ours", path);
+  const auto memLib = ombrix::bench::BestFresh(3, argv[0], "lib", path);
+  unlink(path.c_str());
 
   std::printf("records %d, message %.1f MB, best of %d rounds\n", n, bytes.size() / 1e6, rounds);
   std::printf("%-22s %12s %12s %8s\n", "", "ours", "libprotobuf", "ratio");

@@ -19,17 +19,17 @@ TEST(KubernetesAPIInfo, Encoding) {
   KubernetesAPIInfo m;
   EXPECT_EQ(m.Size(), 0u);
   EXPECT_EQ(*m.Marshal(), "");
-  m.Type = "a";
-  m.Info = "b";
-  m.CompressedInfo = "";
+  m.SetType("a");
+  m.SetInfo("b");
+  m.SetCompressedInfo("");
   EXPECT_EQ(Hex(*m.Marshal()), "0a 01 61 12 01 62 1a 00");
   KubernetesAPIInfo back;
   ASSERT_TRUE(back.Unmarshal(*m.Marshal()).has_value());
   EXPECT_EQ(back, m);
-  ASSERT_TRUE(back.CompressedInfo.has_value());
+  ASSERT_TRUE(back.HasCompressedInfo());
 
   KubernetesAPIInfo pod;
-  pod.Type = "Pod";
+  pod.SetType("Pod");
   EXPECT_EQ(Hex(*pod.Marshal()), "0a 03 50 6f 64");
   EXPECT_EQ(pod.GetInfo(), "");
   EXPECT_FALSE(pod.GetCompressedInfo().has_value());
@@ -39,7 +39,7 @@ TEST(KubernetesAPIInfo, Encoding) {
 TEST(KubernetesAPIInfo, DecodingKeepsUnknownFieldsAndLastText) {
   KubernetesAPIInfo m;
   ASSERT_TRUE(m.Unmarshal(Unhex("0a 01 61 20 05 0a 01 62 2b 08 01 33 34 2c 1a 00")).has_value());
-  EXPECT_EQ(*m.Type, "b");
+  EXPECT_EQ(m.GetType(), "b");
   EXPECT_EQ(Hex(m.XXX_unrecognized), "20 05 2b 08 01 33 34 2c");
   EXPECT_EQ(Hex(*m.Marshal()), "0a 01 62 1a 00 20 05 2b 08 01 33 34 2c");
   EXPECT_EQ(m.Size(), 13u);

@@ -285,16 +285,16 @@ TEST(Messages, DecodeErrors) {
 // fails with "unexpected EOF"; nothing else.
 TEST(Messages, TruncationAtEveryPrefix) {
   SyncResponse r;
-  r.Status_ = Status::HEARTBEAT;
+  r.SetStatus(Status::HEARTBEAT);
   auto& cfg = r.Config_.ensure();
-  cfg.LogLevel = "DEBUG";
-  cfg.SystemLoadCircuitBreakerRecover = 0.5f;
+  cfg.SetLogLevel("DEBUG");
+  cfg.SetSystemLoadCircuitBreakerRecover(0.5f);
   cfg.Plugins.ensure().WasmPlugins = {"a.wasm", "b.wasm"};
   cfg.DecapType_ = {DecapType::DECAP_TYPE_GENEVE};
   r.LocalSegments.emplace_back().InterfaceId = {1, 300, 70000};
-  r.PlatformData_ = std::string("\x1a\x02\x08\x01", 4);
-  r.TapTypes.emplace_back().SourceIp = "10.0.0.1";
-  r.AnalyzerConfig_.ensure().RegionId = 3;
+  r.SetPlatformData(std::string("\x1a\x02\x08\x01", 4));
+  r.TapTypes.emplace_back().SetSourceIp("10.0.0.1");
+  r.AnalyzerConfig_.ensure().SetRegionId(3);
   const std::string bytes = *r.Marshal();
   SyncResponse back;
   ASSERT_TRUE(back.Unmarshal(bytes).has_value());
@@ -350,6 +350,10 @@ TEST(Messages, SyncResponseBlocksAreCopiedNotDecoded) {
   ASSERT_TRUE(empty.Unmarshal(*e.GetPlatformData()).has_value());
   EXPECT_TRUE(empty.GetInterfaces().empty());
 }
+
+// Platform data arrives as hundreds of thousands of these: presence is kept
+// in bits, not beside every value.
+static_assert(sizeof(Interface) <= 160);
 
 TEST(Messages, GettersGiveTheSchemaDefaults) {
   const Config& c = Config::default_instance();
@@ -412,10 +416,10 @@ TEST(Messages, GettersGiveTheSchemaDefaults) {
 
   // A present value equal to its default is written.
   Config one;
-  one.MaxMemory = 768;
+  one.SetMaxMemory(768);
   EXPECT_EQ(Hex(*one.Marshal()), "18 80 06");
   RemoteExecRequest batch;
-  batch.BatchLen = 1048576;
+  batch.SetBatchLen(1048576);
   EXPECT_EQ(Hex(*batch.Marshal()), "30 80 80 40");
 }
 
@@ -425,14 +429,14 @@ TEST(Messages, JSONFormUsesSchemaNamesAndLeavesOutWhatIsAbsent) {
   EXPECT_EQ(ip.GetMasklen(), 32u);
   EXPECT_EQ(Hex(*ip.Marshal()), "0a 08 31 30 2e 30 2e 30 2e 31");
   Interface itf;
-  itf.IsVipInterface = false;
-  itf.Mac = 1;
+  itf.SetIsVipInterface(false);
+  itf.SetMac(1);
   FlowAcl acl;
-  acl.Protocol = 0;
+  acl.SetProtocol(0);
   acl.NpbActions.emplace_back();
   acl.DstGroupIds = {-1};
   Ip addr;
-  addr.Ip_ = std::string();
+  addr.SetIp(std::string());
   struct Case {
     const proto::Message& m;
     const char* json;

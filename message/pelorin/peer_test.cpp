@@ -71,19 +71,19 @@ TEST(PythonPeer, RandomRecordsOfEveryMessageBothWays) {
   }
   // Records built here, with what the peer may not produce at random.
   SyncResponse big;
-  big.Status_ = Status::CLUSTER_ID_NOT_FOUND;
-  big.Config_.ensure().SystemLoadCircuitBreakerRecover = 0.9f;
+  big.SetStatus(Status::CLUSTER_ID_NOT_FOUND);
+  big.Config_.ensure().SetSystemLoadCircuitBreakerRecover(0.9f);
   big.Config_->DecapType_ = {DecapType::DECAP_TYPE_GENEVE, DecapType::DECAP_TYPE_NONE};
   big.Config_->Plugins.ensure().SoPlugins = {"", "x.so"};
-  big.FlowAcls_ = std::string();
-  big.VtapIps.emplace_back().Ip_ = "";
+  big.SetFlowAcls(std::string());
+  big.VtapIps.emplace_back().SetIp("");
   FlowAcl acl;
   acl.SrcGroupIds = {-1, INT32_MIN, INT32_MAX};
-  acl.NpbActions.emplace_back().TapSide_ = TapSide::BOTH;
+  acl.NpbActions.emplace_back().SetTapSide(TapSide::BOTH);
   RemoteExecRequest rex;
-  rex.CommandId = 3;
-  rex.BatchLen = 1048576;
-  rex.Params.emplace_back().Key = "k";
+  rex.SetCommandId(3);
+  rex.SetBatchLen(1048576);
+  rex.Params.emplace_back().SetKey("k");
   for (const proto::Message* m : std::initializer_list<const proto::Message*>{&big, &acl, &rex}) {
     ours << m->FullName().substr(8) << ' ' << proto::testing::HexCompact(*m->Marshal()) << '\n';
   }

@@ -17,4 +17,9 @@ const Error& ErrShortBuffer() {
   return e;
 }
 
+const Error& ErrMaxDepth() {
+  static const Error e("proto: exceeded maximum nesting depth");
+  return e;
+}
+
 }  // namespace ombrix::proto

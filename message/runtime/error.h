@@ -32,6 +32,8 @@ class Error {
 const Error& ErrUnexpectedEOF();
 const Error& ErrRequiredNotSet();
 const Error& ErrShortBuffer();
+// "proto: exceeded maximum nesting depth": records nested too deep to decode.
+const Error& ErrMaxDepth();
 
 struct PackageErrors {
   const Error& invalid_length;           // "proto: negative length found during unmarshaling"

@@ -37,22 +37,14 @@ std::string Message::TextString() const {
 }
 
 Expected<void, Error> Message::MarshalHook(std::string& buf, bool deterministic) const {
-  if (deterministic) {
-    auto bytes = Marshal();
-    if (!bytes) return unexpected(bytes.error());
-    buf += *bytes;
-    return {};
-  }
+  (void)deterministic;
+  const size_t old = buf.size();
   const size_t n = Size();
-  const size_t cap = buf.capacity();
-  if (cap < n) return unexpected(ErrShortBuffer());
-  buf.resize(cap);
-  auto* end = reinterpret_cast<uint8_t*>(buf.data()) + cap;
-  if (EncodeBack(end, true) == nullptr) {
-    buf.clear();
+  buf.resize(old + n);
+  if (EncodeBack(reinterpret_cast<uint8_t*>(buf.data()) + old + n, true) == nullptr) {
+    buf.resize(old);
     return unexpected(ErrRequiredNotSet());
   }
-  buf.resize(n);
   return {};
 }
 
@@ -66,7 +58,7 @@ void Message::Merge(const Message& src) {
   const size_t n = src.Size();
   std::string bytes(n, '\0');
   src.EncodeBack(reinterpret_cast<uint8_t*>(bytes.data()) + n, false);
-  (void)Decode(bytes, false);
+  (void)Decode(bytes, false, 0);
 }
 
 std::string String(const Message* m) { return m ? m->String() : "<nil>"; }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,32 @@ class Value;
 
 namespace ombrix::proto {
 
+// Records nested deeper than this below the one decoded are refused.
+inline constexpr int kMaxDecodeDepth = 100;
+
+// What the getter of an optional bytes field returns: absent, or the bytes
+// held (possibly empty). Valid while the record is unchanged.
+class OptionalBytes {
+ public:
+  OptionalBytes() = default;
+  explicit OptionalBytes(const std::string* p) : p_(p) {}
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  const std::string& operator*() const { return *p_; }
+  const std::string* operator->() const { return p_; }
+  const std::string& value() const { return *p_; }
+  std::string_view value_or(std::string_view v) const { return p_ ? std::string_view(*p_) : v; }
+  friend bool operator==(const OptionalBytes& a, const OptionalBytes& b) {
+    return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+  }
+  friend bool operator==(const OptionalBytes& a, const std::optional<std::string>& b) {
+    return a.p_ && b ? *a.p_ == *b : !a.p_ && !b;
+  }
+
+ private:
+  const std::string* p_ = nullptr;
+};
+
 struct DescriptorRef {
   std::span<const uint8_t> gzipped;  // the file's compressed descriptor, shared
   std::vector<int> path;             // index path of the record or enumeration
@@ -50,7 +77,11 @@ class Message {
   virtual ~Message() = default;
 
   virtual std::string_view FullName() const = 0;  // registered name
+  // The state of a new record; storage is released.
   virtual void Reset() = 0;
+  // The state of a new record too, but lists and strings keep their storage,
+  // so that decoding again into the record reuses it.
+  virtual void Clear() = 0;
   virtual size_t Size() const = 0;
   virtual DescriptorRef Descriptor() const = 0;
   virtual Expected<void, Error> Unmarshal(std::string_view data) = 0;
@@ -64,8 +95,9 @@ class Message {
   // nullptr when a required field is absent (with `strict`). The caller has
   // made room for Size() bytes.
   virtual uint8_t* EncodeBack(uint8_t* end, bool strict) const = 0;
-  // Unmarshal with the required-field check at the end switchable.
-  virtual Expected<void, Error> Decode(std::string_view data, bool check_required) = 0;
+  // Unmarshal with the required-field check at the end switchable; `depth`
+  // counts the records around this one (ErrMaxDepth past kMaxDecodeDepth).
+  virtual Expected<void, Error> Decode(std::string_view data, bool check_required, int depth) = 0;
 
   Expected<std::string, Error> Marshal() const;
   Expected<size_t, Error> MarshalTo(std::span<uint8_t> buf) const;
@@ -74,10 +106,8 @@ class Message {
   std::string TextString() const;
 
   Expected<void, Error> UnmarshalHook(std::string_view data) { return Unmarshal(data); }
-  // Deterministic: appends the encoding to `buf`. Otherwise the whole
-  // capacity of `buf` is the output area, the encoding ends at its end and
-  // `buf` is cut to the first count bytes: the encoding when the capacity is
-  // exactly Size().
+  // Appends the encoding to `buf`, whatever its capacity (records have no
+  // maps, so both flags give the same bytes). On an error `buf` is as it was.
   Expected<void, Error> MarshalHook(std::string& buf, bool deterministic) const;
   // Set fields of `src` replace, nested records merge, lists and unknown
   // bytes are appended: the same as decoding its encoding into this record.

@@ -167,4 +167,12 @@ inline size_t CountVarintEnds(const uint8_t* d, size_t i, size_t end) {
   return c;
 }
 
+// Reserves room for `count` elements before a list is filled, but never
+// more than the `remaining` bytes of input can hold at `min_bytes` each.
+template <class List>
+inline void ReserveBounded(List& list, size_t count, size_t remaining, size_t min_bytes) {
+  if (const size_t bound = remaining / min_bytes; count > bound) count = bound;
+  if (count) list.reserve(count);
+}
+
 }  // namespace ombrix::proto

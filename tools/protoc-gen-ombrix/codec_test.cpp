@@ -35,8 +35,8 @@ std::string Encode(const M& m) {
 
 TEST(Encode, FieldsInNumberOrderWithConstantKeys) {
   k2::TapType t;
-  t.TapType_ = 3;
-  t.SourceIp = "10.1.2.3";
+  t.SetTapType(3);
+  t.SetSourceIp("10.1.2.3");
   EXPECT_EQ(Hex(Encode(t)), "08 03 22 08 31 30 2e 31 2e 32 2e 33");
 
   struct Case {
@@ -45,23 +45,23 @@ TEST(Encode, FieldsInNumberOrderWithConstantKeys) {
     const char* hex;
   } cases[] = {
       {"empty", [](k2::All&) {}, ""},
-      {"present zero", [](k2::All& m) { m.U32 = 0; }, "08 00"},
-      {"negative int32 takes ten bytes", [](k2::All& m) { m.I32 = -1; }, "18 ff ff ff ff ff ff ff ff ff 01"},
-      {"undeclared enum value", [](k2::All& m) { m.Color_ = static_cast<k2::Color>(7); }, "40 07"},
-      {"negative enum value", [](k2::All& m) { m.Color_ = static_cast<k2::Color>(-1); }, "40 ff ff ff ff ff ff ff ff ff 01"},
-      {"zigzag", [](k2::All& m) { m.S32 = -2; m.S64 = -1; }, "28 03 30 01"},
-      {"fixed", [](k2::All& m) { m.F32 = 1; m.Sf32 = -1; m.F64 = 2; },
+      {"present zero", [](k2::All& m) { m.SetU32(0); }, "08 00"},
+      {"negative int32 takes ten bytes", [](k2::All& m) { m.SetI32(-1); }, "18 ff ff ff ff ff ff ff ff ff 01"},
+      {"undeclared enum value", [](k2::All& m) { m.SetColor(static_cast<k2::Color>(7)); }, "40 07"},
+      {"negative enum value", [](k2::All& m) { m.SetColor(static_cast<k2::Color>(-1)); }, "40 ff ff ff ff ff ff ff ff ff 01"},
+      {"zigzag", [](k2::All& m) { m.SetS32(-2); m.SetS64(-1); }, "28 03 30 01"},
+      {"fixed", [](k2::All& m) { m.SetF32(1); m.SetSf32(-1); m.SetF64(2); },
        "4d 01 00 00 00 51 02 00 00 00 00 00 00 00 5d ff ff ff ff"},
-      {"float and double", [](k2::All& m) { m.Fl = 1; m.Db = 1; }, "6d 00 00 80 3f 71 00 00 00 00 00 00 f0 3f"},
-      {"present empty bytes, two-byte key", [](k2::All& m) { m.Blob = ""; }, "82 01 00"},
-      {"present empty text", [](k2::All& m) { m.Text = ""; }, "7a 00"},
+      {"float and double", [](k2::All& m) { m.SetFl(1); m.SetDb(1); }, "6d 00 00 80 3f 71 00 00 00 00 00 00 f0 3f"},
+      {"present empty bytes, two-byte key", [](k2::All& m) { m.SetBlob(""); }, "82 01 00"},
+      {"present empty text", [](k2::All& m) { m.SetText(""); }, "7a 00"},
       {"unpacked list", [](k2::All& m) { m.Ru32 = {1, 2}; }, "90 01 01 90 01 02"},
       {"packed option", [](k2::All& m) { m.Rs64 = {-1, 2}; }, "c2 01 02 01 04"},
       {"two empty records", [](k2::All& m) { m.Rleaf.resize(2); }, "b2 01 00 b2 01 00"},
-      {"nested record", [](k2::All& m) { m.Leaf_.ensure().Id = 1; }, "8a 01 02 08 01"},
+      {"nested record", [](k2::All& m) { m.Leaf_.ensure().SetId(1); }, "8a 01 02 08 01"},
       {"oneof zero is written", [](k2::All& m) { m.Choice = k2::All_PickNum{0}; }, "f0 01 00"},
-      {"field 510", [](k2::All& m) { m.Big = 1; }, "f0 1f 01"},
-      {"unknown bytes last", [](k2::All& m) { m.XXX_unrecognized = Unhex("f8 3e 01"); m.U32 = 1; }, "08 01 f8 3e 01"},
+      {"field 510", [](k2::All& m) { m.SetBig(1); }, "f0 1f 01"},
+      {"unknown bytes last", [](k2::All& m) { m.XXX_unrecognized = Unhex("f8 3e 01"); m.SetU32(1); }, "08 01 f8 3e 01"},
   };
   for (const auto& c : cases) {
     k2::All m;
@@ -84,7 +84,7 @@ TEST(Encode, Proto3ImplicitPresenceAndPacking) {
       {"packed double", [](k3::All3& m) { m.Rdb = {1}; }, "92 01 08 00 00 00 00 00 00 f0 3f"},
       {"empty strings in a list", [](k3::All3& m) { m.Rtext = {"", "a"}; }, "9a 01 00 9a 01 01 61"},
       {"oneof zero", [](k3::All3& m) { m.Count = k3::All3_CountInt{0}; }, "a8 01 00"},
-      {"optional zero", [](k3::All3& m) { m.Opt = 0; }, "b8 01 00"},
+      {"optional zero", [](k3::All3& m) { m.SetOpt(0); }, "b8 01 00"},
       {"present empty record", [](k3::All3& m) { m.Label_.ensure(); }, "7a 00"},
       {"packed fixed", [](k3::All3& m) { m.Rsf32 = {-1}; }, "c2 01 04 ff ff ff ff"},
   };
@@ -101,8 +101,8 @@ TEST(Encode, Proto3ImplicitPresenceAndPacking) {
 
 TEST(Encode, BuffersAndHooks) {
   k2::All m;
-  m.U32 = 300;
-  m.Text = "abc";
+  m.SetU32(300);
+  m.SetText("abc");
   const std::string want = Encode(m);
   std::vector<uint8_t> big(want.size() + 4, 0xee);
   auto n = m.MarshalTo(big);
@@ -122,12 +122,49 @@ TEST(Encode, BuffersAndHooks) {
   std::string buf = "xy";
   ASSERT_TRUE(m.MarshalHook(buf, true).has_value());
   EXPECT_EQ(buf, "xy" + want);
-  std::string exact;
-  exact.reserve(want.size());
-  if (exact.capacity() == want.size()) {
-    ASSERT_TRUE(m.MarshalHook(exact, false).has_value());
-    EXPECT_EQ(exact, want);
+  // The non-deterministic hook is right whatever the buffer's capacity.
+  for (size_t cap : {size_t{0}, want.size(), want.size() + 1, size_t{1000}}) {
+    std::string b;
+    b.reserve(cap);
+    ASSERT_TRUE(m.MarshalHook(b, false).has_value());
+    EXPECT_EQ(b, want) << cap;
   }
+  std::string more = "xy";
+  ASSERT_TRUE(m.MarshalHook(more, false).has_value());
+  EXPECT_EQ(more, "xy" + want);
+  k2::Req missing;
+  std::string kept = "xy";
+  EXPECT_EQ(missing.MarshalHook(kept, false).error(), ombrix::proto::ErrRequiredNotSet());
+  EXPECT_EQ(kept, "xy");
+}
+
+TEST(Clear, KeepsStorageAndEqualsANewRecord) {
+  k2::All full;
+  full.SetText(std::string(100, 't'));
+  for (int i = 0; i < 50; ++i) {
+    full.Ru32.push_back(static_cast<uint32_t>(i));
+    full.Rleaf.emplace_back().SetId(static_cast<uint32_t>(i));
+  }
+  full.SetBlob("");
+  full.Leaf_.ensure().SetId(1);
+  full.XXX_unrecognized = Unhex("f8 3e 01");
+  const std::string bytes = Encode(full);
+
+  k2::All m;
+  ASSERT_TRUE(m.Unmarshal(bytes).has_value());
+  const size_t leaves = m.Rleaf.capacity(), numbers = m.Ru32.capacity();
+  m.Clear();
+  EXPECT_EQ(m, k2::All());
+  EXPECT_EQ(m.Size(), 0u);
+  EXPECT_FALSE(m.HasText());
+  EXPECT_FALSE(m.GetBlob().has_value());
+  EXPECT_EQ(m.Rleaf.capacity(), leaves);
+  EXPECT_EQ(m.Ru32.capacity(), numbers);
+  ASSERT_TRUE(m.Unmarshal(bytes).has_value());
+  EXPECT_EQ(m, full);
+  m.Reset();
+  EXPECT_EQ(m, k2::All());
+  EXPECT_EQ(m.Rleaf.capacity(), 0u);
 }
 
 struct DecodeCase {
@@ -208,22 +245,70 @@ TEST(Decode, SettingsOfProto3Files) {
   EXPECT_EQ(keep.U32, 0x3fffu);  // what was read stays
   k2::All drop;
   EXPECT_FALSE(drop.Unmarshal(Unhex("08 ff ff")).has_value());
-  EXPECT_FALSE(drop.U32.has_value());  // set only once the varint is complete
+  EXPECT_FALSE(drop.HasU32());  // set only once the varint is complete
+}
+
+// A Tree whose child chain is `levels` records deep below the top one.
+std::string NestedTrees(int levels) {
+  // Each level is a key and the length of all below it, so the headers are
+  // found inside out and written outside in.
+  const std::string leaf = Unhex("10 01");
+  std::vector<std::string> headers;
+  size_t below = leaf.size();
+  for (int k = 0; k < levels; ++k) {
+    std::string h = "\x0a";
+    for (size_t n = below;; n >>= 7) {
+      if (n < 0x80) {
+        h.push_back(static_cast<char>(n));
+        break;
+      }
+      h.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    }
+    below += h.size();
+    headers.push_back(std::move(h));
+  }
+  std::string out;
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) out += *it;
+  return out + leaf;
+}
+
+TEST(Decode, NestingDepthIsBounded) {
+  k2::Tree ok;
+  ASSERT_TRUE(ok.Unmarshal(NestedTrees(100)).has_value());
+  const k2::Tree* t = &ok;
+  for (int k = 0; k < 100; ++k) t = t->GetChild();
+  EXPECT_EQ(t->GetV(), 1u);
+  for (int levels : {101, 100000}) {
+    k2::Tree deep;
+    EXPECT_EQ(deep.Unmarshal(NestedTrees(levels)).error(), ombrix::proto::ErrMaxDepth()) << levels;
+  }
+}
+
+TEST(Decode, ListRoomIsBoundedByTheInput) {
+  // Packed runs and repeated records reserve no more elements than the
+  // bytes that remain could hold.
+  k2::All m;
+  ASSERT_TRUE(m.Unmarshal(Unhex("92 01 05 01 02 03 04 05")).has_value());
+  EXPECT_LE(m.Ru32.capacity(), 5u);
+  k2::All r;
+  ASSERT_TRUE(r.Unmarshal(Unhex("b2 01 00 b2 01 00 b2 01 00")).has_value());
+  EXPECT_EQ(r.Rleaf.size(), 3u);
+  EXPECT_LE(r.Rleaf.capacity(), 4u);
 }
 
 TEST(Decode, TruncationAtEveryPrefix) {
   k2::All m;
-  m.U32 = 300;
-  m.I32 = -5;
-  m.Text = "hello";
-  m.Blob = "";
+  m.SetU32(300);
+  m.SetI32(-5);
+  m.SetText("hello");
+  m.SetBlob("");
   m.Leaf_.ensure().Tags = {"a", "bc"};
   m.Rleaf.resize(2);
-  m.Rleaf[1].Id = 9;
-  m.Fl = 2.5;
-  m.Db = -1;
+  m.Rleaf[1].SetId(9);
+  m.SetFl(2.5);
+  m.SetDb(-1);
   m.Rs64 = {1, -300};
-  m.Big = 7;
+  m.SetBig(7);
   const std::string full = Encode(m);
   for (size_t len = 0; len < full.size(); ++len) {
     k2::All d;
@@ -242,8 +327,8 @@ TEST(Decode, MergingValuesListsAndUnknownFields) {
   // Two occurrences of a singular number: the second wins; of a record: they
   // merge; lists keep both, packed and unpacked runs mixed.
   ASSERT_TRUE(m.Unmarshal(Unhex("08 01 08 02 8a 01 02 08 05 8a 01 03 12 01 61 90 01 01 92 01 02 02 03")).has_value());
-  EXPECT_EQ(*m.U32, 2u);
-  EXPECT_EQ(*m.Leaf_->Id, 5u);
+  EXPECT_EQ(m.GetU32(), 2u);
+  EXPECT_EQ(m.Leaf_->GetId(), 5u);
   EXPECT_EQ(m.Leaf_->Tags, std::vector<std::string>{"a"});
   EXPECT_EQ(m.Ru32, (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(Hex(*m.Marshal()), "08 02 8a 01 05 08 05 12 01 61 90 01 01 90 01 02 90 01 03");
@@ -257,28 +342,28 @@ TEST(Decode, MergingValuesListsAndUnknownFields) {
   // Field number 2^32 + 1 is field 1 after the cut.
   k2::TapType cut;
   ASSERT_TRUE(cut.Unmarshal(Unhex("88 80 80 80 80 02 07")).has_value());
-  EXPECT_EQ(*cut.TapType_, 7u);
+  EXPECT_EQ(cut.GetTapType(), 7u);
 
   // A uint32 keeps the low 32 bits; an int32 sent in ten bytes comes back.
   k2::All w;
   ASSERT_TRUE(w.Unmarshal(Unhex("08 85 80 80 80 10 18 ff ff ff ff ff ff ff ff ff 01 40 07")).has_value());
-  EXPECT_EQ(*w.U32, 5u);
-  EXPECT_EQ(*w.I32, -1);
-  EXPECT_EQ(static_cast<int32_t>(*w.Color_), 7);
+  EXPECT_EQ(w.GetU32(), 5u);
+  EXPECT_EQ(w.GetI32(), -1);
+  EXPECT_EQ(static_cast<int32_t>(w.GetColor()), 7);
 
   // Bytes of length zero stay present; a second occurrence replaces.
   k2::All b;
-  b.Blob = "old";
+  b.SetBlob("old");
   ASSERT_TRUE(b.Unmarshal(Unhex("82 01 00")).has_value());
-  ASSERT_TRUE(b.Blob.has_value());
-  EXPECT_TRUE(b.Blob->empty());
+  ASSERT_TRUE(b.HasBlob());
+  EXPECT_TRUE(b.GetBlob()->empty());
 
   // A failing nested record stays in place with what it had decoded.
   k2::All f;
   EXPECT_FALSE(f.Unmarshal(Unhex("08 01 b2 01 04 08 02 10 01")).has_value());
-  EXPECT_EQ(*f.U32, 1u);
+  EXPECT_EQ(f.GetU32(), 1u);
   ASSERT_EQ(f.Rleaf.size(), 1u);
-  EXPECT_EQ(*f.Rleaf[0].Id, 2u);
+  EXPECT_EQ(f.Rleaf[0].GetId(), 2u);
 
   // Oneof: the last alternative replaces.
   k2::All o;
@@ -288,17 +373,17 @@ TEST(Decode, MergingValuesListsAndUnknownFields) {
 
   // Merge: set values replace, records merge, lists append.
   k2::All dst, src;
-  dst.U32 = 1;
+  dst.SetU32(1);
   dst.Ru32 = {1};
-  dst.Leaf_.ensure().Id = 1;
-  src.U32 = 2;
+  dst.Leaf_.ensure().SetId(1);
+  src.SetU32(2);
   src.Ru32 = {2};
   src.Leaf_.ensure().Tags = {"t"};
   src.XXX_unrecognized = Unhex("f8 3e 01");
   dst.Merge(src);
-  EXPECT_EQ(*dst.U32, 2u);
+  EXPECT_EQ(dst.GetU32(), 2u);
   EXPECT_EQ(dst.Ru32, (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(*dst.Leaf_->Id, 1u);
+  EXPECT_EQ(dst.Leaf_->GetId(), 1u);
   EXPECT_EQ(dst.Leaf_->Tags.size(), 1u);
   EXPECT_EQ(Hex(dst.XXX_unrecognized), "f8 3e 01");
   dst.Leaf_->XXX_unrecognized = "\x20\x01";
@@ -312,27 +397,54 @@ TEST(Decode, MergingValuesListsAndUnknownFields) {
 
 TEST(Required, EncodeAndDecodeCheckThem) {
   k2::Req r;
-  r.Type = 1;
+  r.SetType(1);
   EXPECT_EQ(r.Marshal().error(), ombrix::proto::ErrRequiredNotSet());
-  r.Count = 0;
+  r.SetCount(0);
   EXPECT_EQ(Hex(*r.Marshal()), "08 01 10 00");
   // A nested record's missing field fails the whole encoding.
-  r.Inner.ensure().Type = 1;
+  r.Inner.ensure().SetType(1);
   EXPECT_EQ(r.Marshal().error().text(), "proto: required field not set");
 
   k2::Req d;
   EXPECT_EQ(d.Unmarshal(Unhex("")).error(), ombrix::proto::ErrRequiredNotSet());
   EXPECT_EQ(d.Unmarshal(Unhex("1a 01 61")).error(), ombrix::proto::ErrRequiredNotSet());
   k2::Req pre;
-  pre.Type = 1;  // present before, but not in this input: does not count
+  pre.SetType(1);  // present before, but not in this input: does not count
   EXPECT_FALSE(pre.Unmarshal(Unhex("10 02")).has_value());
   EXPECT_TRUE(pre.Unmarshal(Unhex("08 01 10 02")).has_value());
 
   // Merge of a source without its required fields still merges.
   k2::Req dst, src;
-  src.Note = "n";
+  src.SetNote("n");
   dst.Merge(src);
-  EXPECT_EQ(*dst.Note, "n");
+  EXPECT_EQ(dst.GetNote(), "n");
+}
+
+TEST(Required, AnyNumberOfFields) {
+  // Every field set but one, for a missing field in each word of flags.
+  auto input = [](int skip) {
+    std::string out;
+    for (int f = 1; f <= 70; ++f) {
+      if (f == skip) continue;
+      const unsigned key = static_cast<unsigned>(f) << 3;
+      if (key < 0x80) {
+        out.push_back(static_cast<char>(key));
+      } else {
+        out.push_back(static_cast<char>((key & 0x7f) | 0x80));
+        out.push_back(static_cast<char>(key >> 7));
+      }
+      out.push_back(1);
+    }
+    return out;
+  };
+  k2::ManyRequired ok;
+  ASSERT_TRUE(ok.Unmarshal(input(0)).has_value());
+  EXPECT_EQ(*ok.Marshal(), input(0));
+  for (int skip : {1, 64, 65, 70}) {
+    k2::ManyRequired m;
+    EXPECT_EQ(m.Unmarshal(input(skip)).error(), ombrix::proto::ErrRequiredNotSet()) << skip;
+    EXPECT_EQ(m.Marshal().error(), ombrix::proto::ErrRequiredNotSet()) << skip;
+  }
 }
 
 TEST(Getters, DefaultsAndAbsentRecords) {
@@ -349,18 +461,18 @@ TEST(Getters, DefaultsAndAbsentRecords) {
   EXPECT_FALSE(none.GetBlob().has_value());
   EXPECT_EQ(none.GetInner(), k2::All_Inner::ZERO);
   k2::All set;
-  set.Masklen = 0;
+  set.SetMasklen(0);
   EXPECT_EQ(set.GetMasklen(), 0u);
   EXPECT_EQ(Hex(*set.Marshal()), "c8 01 00");  // a default set explicitly is written
 }
 
 TEST(Text, CompactAndMultiline) {
   k2::All m;
-  m.Color_ = k2::Color::GREEN;
-  m.Text = "a\"b\n";
-  m.Leaf_.ensure().Id = 1;
+  m.SetColor(k2::Color::GREEN);
+  m.SetText("a\"b\n");
+  m.Leaf_.ensure().SetId(1);
   m.Rcolor = {k2::Color::RED, static_cast<k2::Color>(9)};
-  m.Blob = "";
+  m.SetBlob("");
   m.XXX_unrecognized = Unhex("b8 3e 05");
   EXPECT_EQ(m.String(), "color:GREEN text:\"a\\\"b\\n\" blob:\"\" leaf:<id:1 > rcolor:RED rcolor:9 999:5 ");
   EXPECT_EQ(m.TextString(),
@@ -377,21 +489,21 @@ TEST(Text, CompactAndMultiline) {
 
 TEST(JSON, SchemaNamesInMemberOrder) {
   k2::All m;
-  m.U32 = 0;
-  m.Color_ = k2::Color::BLUE;
-  m.Blob = "";  // empty bytes are left out
-  m.Text = "t";
+  m.SetU32(0);
+  m.SetColor(k2::Color::BLUE);
+  m.SetBlob("");  // empty bytes are left out
+  m.SetText("t");
   m.Leaf_.ensure();
   m.Rtext = {"x"};
-  m.Fl = 0.1f;
-  m.U64 = 18446744073709551615ull;
+  m.SetFl(0.1f);
+  m.SetU64(18446744073709551615ull);
   m.XXX_unrecognized = "\x20\x01";
   ombrix::jsonparser::WriteOptions o;
   o.order = ombrix::jsonparser::KeyOrder::member;
   EXPECT_EQ(ombrix::jsonparser::Write(m.ToJSON(), o),
             R"({"u32":0,"u64":18446744073709551615,"color":3,"fl":0.1,"text":"t","leaf":{},"rtext":["x"]})");
   k2::All b;
-  b.Blob = "\xff\x00";
+  b.SetBlob("\xff\x00");
   EXPECT_EQ(ombrix::jsonparser::Write(b.ToJSON(), o), R"({"blob":"/w=="})");
   k3::All3 z;
   z.I32 = 0;

@@ -17,6 +17,9 @@
 //                             this order, in place of the schema's own
 //   dup_message=abort|log     a record type registered twice
 //   descriptor_name=NAME      name of the descriptor function
+//   parts=N                   records' code in NAME.pb.1.cpp .. NAME.pb.N.cpp
+//                             beside NAME.pb.cpp, so a big schema compiles
+//                             in pieces
 //   include_dir=message/pelorin
 //                             where the generated files are included from
 //   import=FILE|INCLUDE_DIR|NAMESPACE|SUFFIX
@@ -60,6 +63,7 @@ struct Settings {
   bool keep_partial_varint = false;
   bool dup_log = false;
   bool has_file_options = false;
+  int parts = 0;  // records spread over NAME.pb.1.cpp .. NAME.pb.N.cpp
   std::vector<std::pair<int, std::string>> file_options;
   std::map<std::string, Import> imports;
 };
@@ -130,7 +134,7 @@ const std::set<std::string>& Reserved() {
       "Size", "Reset", "String", "TextString", "Marshal", "MarshalTo", "MarshalToSizedBuffer",
       "Unmarshal", "Descriptor", "Merge", "New", "FullName", "ToJSON", "WriteText", "DiscardUnknown",
       "EncodeBack", "Decode", "UnmarshalHook", "MarshalHook", "SizeHook", "XXX_unrecognized",
-      "XXX_sizecache", "ProtoMessage"};
+      "XXX_sizecache", "ProtoMessage", "Clear"};
   return r;
 }
 
@@ -269,7 +273,12 @@ class FileGen {
   std::string Wrapper(const FieldDescriptor* f) const;
   std::string ElemType(const FieldDescriptor* f) const;
   std::string MemberType(const FieldDescriptor* f) const;
-  bool HasPresence(const FieldDescriptor* f) const;  // std::optional member
+  bool HasPresence(const FieldDescriptor* f) const;  // value with a presence bit
+  int Bit(const FieldDescriptor* f) const { return bits_.at(f); }
+  std::string Store(const FieldDescriptor* f) const { return "v_" + CamelCase(f->name()); }
+  std::string Present(const FieldDescriptor* f) const;   // condition: the field is set
+  std::string MarkPresent(const FieldDescriptor* f) const;  // statement
+  int BitWords(const Descriptor* d) const;
   bool InOneof(const FieldDescriptor* f) const { return f->real_containing_oneof() != nullptr; }
   bool Packed(const FieldDescriptor* f) const { return f->is_repeated() && IsNumeric(KindOf(f)) && f->is_packed(); }
   std::string DefaultExpr(const FieldDescriptor* f) const;
@@ -283,7 +292,9 @@ class FileGen {
   std::string DescriptorBytes(std::string* error) const;
 
   void Header(std::ostringstream& h);
-  void Source(std::ostringstream& c, const std::string& gz);
+  void Prelude(std::ostringstream& c);
+  void Source(std::ostringstream& c, const std::string& gz, std::vector<std::ostringstream>& parts);
+  std::string Internal() const { return "pb_" + BaseName(file_->name()); }
   void RecordDecl(std::ostringstream& h, const Msg& m);
   void RecordDefs(std::ostringstream& c, const Msg& m);
   void SizeFn(std::ostringstream& c, const Msg& m);
@@ -302,6 +313,7 @@ class FileGen {
   std::vector<Msg> msgs_;
   std::vector<En> enums_;
   std::map<const Descriptor*, std::string> msg_names_;
+  std::map<const FieldDescriptor*, int> bits_;  // presence bit of each field that has one
   std::set<std::string> type_names_;
 };
 
@@ -343,7 +355,12 @@ void FileGen::CollectTypes() {
     type_names_.insert(e->name());
   }
   for (int i = 0; i < file_->message_type_count(); ++i) CollectMessage(file_->message_type(i), "", "", {i});
-  for (auto& m : msgs_) msg_names_[m.d] = m.cpp;
+  for (auto& m : msgs_) {
+    msg_names_[m.d] = m.cpp;
+    int bit = 0;
+    for (int i = 0; i < m.d->field_count(); ++i)
+      if (HasPresence(m.d->field(i))) bits_[m.d->field(i)] = bit++;
+  }
   // Types of imported files are named unqualified inside records too.
   for (int i = 0; i < file_->dependency_count(); ++i) {
     const FileDescriptor* dep = file_->dependency(i);
@@ -409,8 +426,28 @@ std::string FileGen::MemberType(const FieldDescriptor* f) const {
   const std::string e = ElemType(f);
   if (f->is_repeated()) return "std::vector<" + e + ">";
   if (KindOf(f) == Kind::message) return "::ombrix::proto::Box<" + e + ">";
-  if (HasPresence(f)) return "std::optional<" + e + ">";
   return e;
+}
+
+std::string FileGen::Present(const FieldDescriptor* f) const {
+  const int b = Bit(f);
+  char mask[16];
+  std::snprintf(mask, sizeof mask, "0x%xu", 1u << (b % 32));
+  return "((has_[" + std::to_string(b / 32) + "] & " + mask + ") != 0)";
+}
+
+std::string FileGen::MarkPresent(const FieldDescriptor* f) const {
+  const int b = Bit(f);
+  char mask[16];
+  std::snprintf(mask, sizeof mask, "0x%xu", 1u << (b % 32));
+  return "has_[" + std::to_string(b / 32) + "] |= " + mask + ";";
+}
+
+int FileGen::BitWords(const Descriptor* d) const {
+  int n = 0;
+  for (int i = 0; i < d->field_count(); ++i)
+    if (HasPresence(d->field(i))) ++n;
+  return (n + 31) / 32;
 }
 
 std::string FloatLiteral(double v, bool is_float) {
@@ -585,7 +622,7 @@ bool FileGen::Generate(pb::compiler::GeneratorContext* ctx, std::string* error) 
     for (int i = 0; i < m.d->field_count(); ++i) {
       const FieldDescriptor* f = m.d->field(i);
       if (f->is_map()) {
-        *error = m.schema + "." + f->name() + ": map fields are not supported";
+        *error = m.schema + "." + f->name() + ": map fields are not supported (write the entries as a repeated message)";
         return false;
       }
       if (f->type() == FieldDescriptor::TYPE_GROUP) {
@@ -593,25 +630,49 @@ bool FileGen::Generate(pb::compiler::GeneratorContext* ctx, std::string* error) 
         return false;
       }
     }
-    if (m.d->extension_range_count() > 0 && false) return false;
+    // Members and accessors share the record's scope: refuse a schema whose
+    // names would meet there rather than write code that does not build.
+    std::map<std::string, std::string> names;
+    for (int i = 0; i < m.d->field_count(); ++i) {
+      const FieldDescriptor* f = m.d->field(i);
+      std::vector<std::string> own;
+      const std::string cm = CamelCase(f->name());
+      if (InOneof(f)) names.emplace(OneofMember(f->real_containing_oneof()), f->real_containing_oneof()->name());
+      else if (!HasPresence(f)) own.push_back(Member(f));
+      own.push_back("Get" + cm);
+      if (!InOneof(f) && !f->is_repeated() && KindOf(f) != Kind::message) {
+        own.push_back("Set" + cm);
+        if (KindOf(f) == Kind::str || KindOf(f) == Kind::bytes) own.push_back("Mutable" + cm);
+        if (HasPresence(f)) {
+          own.push_back("Has" + cm);
+          own.push_back("Clear" + cm);
+        }
+      }
+      for (auto& n : own) {
+        auto [it, fresh] = names.emplace(n, f->name());
+        if (!fresh && it->second != f->name()) {
+          *error = m.schema + ": fields " + it->second + " and " + f->name() + " both give the name " + n;
+          return false;
+        }
+      }
+    }
   }
   const std::string plain = DescriptorBytes(error);
   if (!error->empty()) return false;
   const std::string gz = Gzip(plain);
   std::ostringstream h, c;
+  std::vector<std::ostringstream> parts(static_cast<size_t>(s_.parts));
   Header(h);
-  Source(c, gz);
+  Source(c, gz, parts);
   const std::string base = BaseName(file_->name());
-  {
-    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(ctx->Open(base + ".pb.h"));
+  auto write = [&](const std::string& name, const std::ostringstream& text) {
+    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(ctx->Open(name));
     pb::io::Printer p(out.get(), '$');
-    p.PrintRaw(h.str());
-  }
-  {
-    std::unique_ptr<pb::io::ZeroCopyOutputStream> out(ctx->Open(base + ".pb.cpp"));
-    pb::io::Printer p(out.get(), '$');
-    p.PrintRaw(c.str());
-  }
+    p.PrintRaw(text.str());
+  };
+  write(base + ".pb.h", h);
+  write(base + ".pb.cpp", c);
+  for (size_t i = 0; i < parts.size(); ++i) write(base + ".pb." + std::to_string(i + 1) + ".cpp", parts[i]);
   return true;
 }
 
@@ -699,12 +760,35 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
       }
       continue;
     }
+    if (HasPresence(f)) continue;  // private, below
     h << "  " << MemberType(f) << " " << Member(f);
-    if (!HasPresence(f) && !f->is_repeated() && IsNumeric(KindOf(f))) h << "{}";
+    if (!f->is_repeated() && IsNumeric(KindOf(f))) h << "{}";
     h << ";\n";
   }
-  h << "  ::ombrix::proto::UnknownFields XXX_unrecognized;  // unknown fields as received, written last\n";
-  h << "  int32_t XXX_sizecache = 0;\n\n";
+  h << "  ::ombrix::proto::UnknownFields XXX_unrecognized;  // unknown fields as received, written last\n\n";
+  // Presence and setters of the fields that record it.
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (InOneof(f) || f->is_repeated() || KindOf(f) == Kind::message) continue;
+    const std::string cm = CamelCase(f->name());
+    const Kind k = KindOf(f);
+    const bool text = k == Kind::str || k == Kind::bytes;
+    const std::string v = HasPresence(f) ? Store(f) : Member(f);
+    const std::string mark = HasPresence(f) ? " " + MarkPresent(f) : "";
+    if (HasPresence(f)) {
+      h << "  bool Has" << cm << "() const { return " << Present(f) << "; }\n";
+      h << "  void Clear" << cm << "() { has_[" << Bit(f) / 32 << "] &= ~" << (1u << (Bit(f) % 32)) << "u; "
+        << (text ? v + ".clear();" : v + " = {};") << " }\n";
+    }
+    if (text) {
+      h << "  void Set" << cm << "(std::string_view v) { " << v << ".assign(v.data(), v.size());" << mark << " }\n";
+      h << "  void Set" << cm << "(const char* v) { " << v << ".assign(v);" << mark << " }\n";
+      h << "  void Set" << cm << "(std::string&& v) { " << v << " = std::move(v);" << mark << " }\n";
+      h << "  std::string& Mutable" << cm << "() {" << mark << " return " << v << "; }\n";
+    } else {
+      h << "  void Set" << cm << "(" << ElemType(f) << " v) { " << v << " = v;" << mark << " }\n";
+    }
+  }
   // Getters.
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldDescriptor* f = d->field(i);
@@ -730,17 +814,18 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
       h << "  const " << ElemType(f) << "* " << name << "() const { return " << mem << ".get(); }\n";
     } else if (k == Kind::bytes) {
       if (HasPresence(f))
-        h << "  const std::optional<std::string>& " << name << "() const { return " << mem << "; }\n";
+        h << "  ::ombrix::proto::OptionalBytes " << name << "() const { return " << Present(f) << " ? ::ombrix::proto::OptionalBytes(&"
+          << Store(f) << ") : ::ombrix::proto::OptionalBytes(); }\n";
       else
         h << "  const std::string& " << name << "() const { return " << mem << "; }\n";
     } else if (k == Kind::str) {
       if (HasPresence(f))
-        h << "  std::string_view " << name << "() const { return " << mem << " ? std::string_view(*" << mem << ") : " << def << "; }\n";
+        h << "  std::string_view " << name << "() const { return " << Present(f) << " ? std::string_view(" << Store(f) << ") : " << def << "; }\n";
       else
         h << "  std::string_view " << name << "() const { return " << mem << "; }\n";
     } else {
       if (HasPresence(f))
-        h << "  " << ElemType(f) << " " << name << "() const { return " << mem << " ? *" << mem << " : " << def << "; }\n";
+        h << "  " << ElemType(f) << " " << name << "() const { return " << Present(f) << " ? " << Store(f) << " : " << def << "; }\n";
       else
         h << "  " << ElemType(f) << " " << name << "() const { return " << mem << "; }\n";
     }
@@ -751,17 +836,48 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
   h << "  std::string_view FullName() const override { return kFullName; }\n";
   h << "  void Reset() override;\n  size_t Size() const override;\n";
   h << "  ::ombrix::proto::DescriptorRef Descriptor() const override;\n";
-  h << "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> Unmarshal(std::string_view data) override { return Decode(data, true); }\n";
+  h << "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> Unmarshal(std::string_view data) override { return Decode(data, true, 0); }\n";
   h << "  void WriteText(::ombrix::proto::TextWriter& w) const override;\n";
   h << "  void DiscardUnknown() override;\n";
   h << "  ::ombrix::jsonparser::Value ToJSON() const override;\n";
   h << "  std::unique_ptr<::ombrix::proto::Message> New() const override { return std::make_unique<" << m.cpp << ">(); }\n";
   h << "  uint8_t* EncodeBack(uint8_t* p, bool strict) const override;\n";
-  h << "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> Decode(std::string_view data, bool check_required) override;\n";
+  h << "  void Clear() override;\n";
+  h << "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> Decode(std::string_view data, bool check_required, int depth) override;\n";
+  // Values with presence: widest first, so that the record has no holes.
+  std::vector<const FieldDescriptor*> stored;
+  for (int i = 0; i < d->field_count(); ++i)
+    if (HasPresence(d->field(i))) stored.push_back(d->field(i));
+  if (!stored.empty()) {
+    auto width = [](const FieldDescriptor* f) {
+      switch (KindOf(f)) {
+        case Kind::str: case Kind::bytes: case Kind::u64: case Kind::i64: case Kind::s64: case Kind::fixed64:
+        case Kind::sfixed64: case Kind::f64: return 8;
+        case Kind::boolean: return 1;
+        default: return 4;
+      }
+    };
+    std::stable_sort(stored.begin(), stored.end(), [&](auto* a, auto* b) { return width(a) > width(b); });
+    h << "\n private:\n";
+    bool words = false;
+    for (const FieldDescriptor* f : stored) {
+      if (width(f) == 1 && !words) {
+        h << "  uint32_t has_[" << BitWords(d) << "] = {};\n public:\n  int32_t XXX_sizecache = 0;\n private:\n";
+        words = true;
+      }
+      h << "  " << MemberType(f) << " " << Store(f);
+      if (IsNumeric(KindOf(f))) h << "{}";
+      h << ";\n";
+    }
+    if (!words) h << "  uint32_t has_[" << BitWords(d) << "] = {};\n public:\n  int32_t XXX_sizecache = 0;\n";
+  } else {
+    h << "  int32_t XXX_sizecache = 0;\n";
+  }
   h << "};\n\n";
 }
 
-void FileGen::Source(std::ostringstream& c, const std::string& gz) {
+// Includes and names shared by the main source file and its parts.
+void FileGen::Prelude(std::ostringstream& c) {
   const std::string base = BaseName(file_->name());
   c << "// Generated by protoc-gen-ombrix from " << file_->name() << ". Do not edit by hand.\n";
   c << "#include \"" << s_.include_dir << "/" << base << ".pb.h\"\n\n";
@@ -770,26 +886,40 @@ void FileGen::Source(std::ostringstream& c, const std::string& gz) {
   c << "#include \"message/runtime/json.h\"\n#include \"message/runtime/registry.h\"\n#include \"message/runtime/wire.h\"\n\n";
   c << "namespace " << s_.ns << " {\n\n";
   c << "using ::ombrix::proto::Error;\nusing ::ombrix::proto::Expected;\nusing ::ombrix::proto::WireStatus;\nusing ::ombrix::proto::unexpected;\n\n";
+  c << "// What the records' decoders share; defined in " << base << ".pb.cpp.\n";
+  c << "namespace " << Internal() << " {\n";
+  c << "const ::ombrix::proto::PackageErrors& errs();\n";
+  c << "unexpected<Error> fail(WireStatus s);\n";
+  c << "unexpected<Error> wrongWireType(unsigned wire, std::string_view member);\n";
+  c << "unexpected<Error> endGroup(std::string_view msg);\n";
+  c << "unexpected<Error> illegalTag(std::string_view msg, int32_t num, uint64_t key);\n";
+  c << "}  // namespace " << Internal() << "\n";
+  c << "using namespace " << Internal() << ";\n\n";
+}
+
+void FileGen::Source(std::ostringstream& c, const std::string& gz, std::vector<std::ostringstream>& parts) {
+  Prelude(c);
   for (auto [n, t] : std::vector<std::pair<std::string, std::string>>{
            {"InvalidLength", "proto: negative length found during unmarshaling"},
            {"IntOverflow", "proto: integer overflow"},
            {"UnexpectedEndOfGroup", "proto: unexpected end of group"}}) {
     c << "const Error& Err" << n << Suffix() << "() {\n  static const Error e(\"" << t << "\");\n  return e;\n}\n";
   }
-  c << "\nnamespace {\n\n";
+  c << "\nnamespace " << Internal() << " {\n\n";
   c << "const ::ombrix::proto::PackageErrors& errs() {\n  static const ::ombrix::proto::PackageErrors e{ErrInvalidLength" << Suffix()
     << "(), ErrIntOverflow" << Suffix() << "(), ErrUnexpectedEndOfGroup" << Suffix() << "()};\n  return e;\n}\n\n";
-  c << "[[maybe_unused]] unexpected<Error> fail(WireStatus s) { return unexpected(::ombrix::proto::StatusError(s, errs())); }\n";
-  c << "[[maybe_unused]] unexpected<Error> wrongWireType(unsigned wire, std::string_view member) {\n"
+  c << "unexpected<Error> fail(WireStatus s) { return unexpected(::ombrix::proto::StatusError(s, errs())); }\n";
+  c << "unexpected<Error> wrongWireType(unsigned wire, std::string_view member) {\n"
        "  return unexpected(Error(fmt::format(\"proto: wrong wireType = {} for field {}\", wire, member)));\n}\n";
-  c << "[[maybe_unused]] unexpected<Error> endGroup(std::string_view msg) {\n"
+  c << "unexpected<Error> endGroup(std::string_view msg) {\n"
        "  return unexpected(Error(fmt::format(\"proto: {}: wiretype end group for non-group\", msg)));\n}\n";
-  c << "[[maybe_unused]] unexpected<Error> illegalTag(std::string_view msg, int32_t num, uint64_t key) {\n";
+  c << "unexpected<Error> illegalTag(std::string_view msg, int32_t num, uint64_t key) {\n";
   if (s_.illegal_tag_key)
     c << "  return unexpected(Error(fmt::format(\"proto: {}: illegal tag {} (wire type {})\", msg, num, key)));\n}\n";
   else
     c << "  return unexpected(Error(fmt::format(\"proto: {}: illegal tag {} (wire type {})\", msg, num, key & 7)));\n}\n";
-  c << "\nconstexpr uint8_t kDescriptor[] = {";
+  c << "\n}  // namespace " << Internal() << "\n\nnamespace {\n\n";
+  c << "constexpr uint8_t kDescriptor[] = {";
   for (size_t i = 0; i < gz.size(); ++i) {
     if (i % 16 == 0) c << "\n   ";
     char buf[8];
@@ -822,7 +952,23 @@ void FileGen::Source(std::ostringstream& c, const std::string& gz) {
     for (size_t i = 0; i < e.path.size(); ++i) c << (i ? ", " : "") << e.path[i];
     c << "}}; }\n\n";
   }
-  for (auto& m : msgs_) RecordDefs(c, m);
+  // Records: in this file, or spread over the parts by the size of their
+  // code (fields), keeping file order.
+  if (parts.empty()) {
+    for (auto& m : msgs_) RecordDefs(c, m);
+  } else {
+    size_t total = 0;
+    for (auto& m : msgs_) total += 4 + static_cast<size_t>(m.d->field_count());
+    size_t done = 0, part = 0;
+    for (auto& p : parts) Prelude(p);
+    for (auto& m : msgs_) {
+      const size_t w = 4 + static_cast<size_t>(m.d->field_count());
+      while (part + 1 < parts.size() && done * parts.size() >= total * (part + 1)) ++part;
+      RecordDefs(parts[part], m);
+      done += w;
+    }
+    for (auto& p : parts) p << "}  // namespace " << s_.ns << "\n";
+  }
 
   // Registration.
   c << "void Init" << Suffix() << "() {\n  static const bool done = [] {\n";
@@ -861,13 +1007,42 @@ void FileGen::RecordDefs(std::ostringstream& c, const Msg& m) {
         if (!seen.insert(f->real_containing_oneof()).second) continue;
         mem = OneofMember(f->real_containing_oneof());
       }
+      if (HasPresence(f)) continue;
       c << mem << " == o." << mem << " &&\n         ";
+    }
+    for (int w = 0; w < BitWords(m.d); ++w) c << "has_[" << w << "] == o.has_[" << w << "] &&\n         ";
+    for (int i = 0; i < m.d->field_count(); ++i) {
+      const FieldDescriptor* f = m.d->field(i);
+      if (HasPresence(f)) c << "(!" << Present(f) << " || " << Store(f) << " == o." << Store(f) << ") &&\n         ";
     }
   }
   c << "XXX_unrecognized == o.XXX_unrecognized;\n}\n";
   c << "const " << t << "& " << t << "::default_instance() {\n  static const " << t << " d;\n  return d;\n}\n";
   c << "void " << t << "::Reset() { *this = " << t << "(); }\n";
-  c << "::ombrix::proto::DescriptorRef " << t << "::Descriptor() const { return {kDescriptor, {";
+  // Clear: the state of a new record, keeping the storage of lists and
+  // strings for the next decode.
+  c << "void " << t << "::Clear() {\n";
+  {
+    std::set<const OneofDescriptor*> seen;
+    for (int i = 0; i < m.d->field_count(); ++i) {
+      const FieldDescriptor* f = m.d->field(i);
+      const Kind k = KindOf(f);
+      if (InOneof(f)) {
+        if (seen.insert(f->real_containing_oneof()).second)
+          c << "  " << OneofMember(f->real_containing_oneof()) << " = std::monostate();\n";
+      } else if (f->is_repeated()) {
+        c << "  " << Member(f) << ".clear();\n";
+      } else if (k == Kind::message) {
+        c << "  " << Member(f) << ".reset();\n";
+      } else {
+        const std::string v = HasPresence(f) ? Store(f) : Member(f);
+        c << "  " << v << (k == Kind::str || k == Kind::bytes ? ".clear();\n" : " = {};\n");
+      }
+    }
+    for (int w = 0; w < BitWords(m.d); ++w) c << "  has_[" << w << "] = 0;\n";
+  }
+  c << "  XXX_unrecognized.clear();\n  XXX_sizecache = 0;\n}\n";
+  c << "::ombrix::proto::DescriptorRef " << t << "::Descriptor() const { return {" << s_.descriptor_name << "(), {";
   for (size_t i = 0; i < m.path.size(); ++i) c << (i ? ", " : "") << m.path[i];
   c << "}}; }\n\n";
   SizeFn(c, m);
@@ -914,7 +1089,7 @@ void FileGen::SizeFn(std::ostringstream& c, const Msg& m) {
     } else if (k == Kind::message) {
       c << "  if (" << mem << ") n += " << kl << " + " << ValueSize(f, "(*" + mem + ")") << ";\n";
     } else if (HasPresence(f)) {
-      c << "  if (" << mem << ") n += " << kl << " + " << ValueSize(f, "(*" + mem + ")") << ";\n";
+      c << "  if (" << Present(f) << ") n += " << kl << " + " << ValueSize(f, Store(f)) << ";\n";
     } else {
       c << "  if (!(" << ZeroTest(f, mem) << ")) n += " << kl << " + " << ValueSize(f, mem) << ";\n";
     }
@@ -950,7 +1125,8 @@ void FileGen::EncodeFn(std::ostringstream& c, const Msg& m) {
     } else if (f->is_repeated()) {
       c << "  for (auto e = " << mem << ".rbegin(); e != " << mem << ".rend(); ++e) {\n    " << PutValue(f, "(*e)") << "\n    " << key << "\n  }\n";
     } else if (k == Kind::message || HasPresence(f)) {
-      c << "  if (" << mem << ") {\n    " << PutValue(f, "(*" + mem + ")") << "\n    " << key << "\n  }";
+      if (k == Kind::message) c << "  if (" << mem << ") {\n    " << PutValue(f, "(*" + mem + ")") << "\n    " << key << "\n  }";
+      else c << "  if (" << Present(f) << ") {\n    " << PutValue(f, Store(f)) << "\n    " << key << "\n  }";
       if (f->is_required()) c << " else if (strict) {\n    return nullptr;\n  }";
       c << "\n";
     } else {
@@ -961,13 +1137,15 @@ void FileGen::EncodeFn(std::ostringstream& c, const Msg& m) {
 }
 
 void FileGen::DecodeFn(std::ostringstream& c, const Msg& m) {
-  c << "Expected<void, Error> " << m.cpp << "::Decode(std::string_view data, bool check_required) {\n";
+  c << "Expected<void, Error> " << m.cpp << "::Decode(std::string_view data, bool check_required, int depth) {\n";
   c << "  (void)check_required;\n";
+  c << "  if (depth > ::ombrix::proto::kMaxDecodeDepth) return unexpected(::ombrix::proto::ErrMaxDepth());\n";
   c << "  const auto* d = reinterpret_cast<const uint8_t*>(data.data());\n  const size_t n = data.size();\n  size_t i = 0;\n";
   int required = 0;
   for (int j = 0; j < m.d->field_count(); ++j)
     if (m.d->field(j)->is_required()) ++required;
-  if (required) c << "  uint64_t seen = 0;\n";
+  const int seen_words = (required + 63) / 64;
+  if (required) c << "  uint64_t seen[" << seen_words << "] = {};\n";
   c << "  while (i < n) {\n    const size_t start = i;\n    uint64_t key;\n";
   c << "    if (auto s = ::ombrix::proto::ReadVarint(d, n, i, key); s != WireStatus::ok) return fail(s);\n";
   c << "    const unsigned wire = static_cast<unsigned>(key & 7);\n";
@@ -983,8 +1161,13 @@ void FileGen::DecodeFn(std::ostringstream& c, const Msg& m) {
   c << "      default:\n        if (auto r = ::ombrix::proto::KeepUnknown(d, n, start, i, XXX_unrecognized, errs()); !r) return r;\n";
   c << "    }\n  }\n";
   if (required) {
-    const uint64_t mask = required >= 64 ? ~0ull : (1ull << required) - 1;
-    c << "  if (check_required && seen != " << mask << "ull) return unexpected(::ombrix::proto::ErrRequiredNotSet());\n";
+    c << "  if (check_required && (";
+    for (int w = 0; w < seen_words; ++w) {
+      const int in_word = std::min(64, required - 64 * w);
+      const uint64_t mask = in_word == 64 ? ~0ull : (1ull << in_word) - 1;
+      c << (w ? " || " : "") << "seen[" << w << "] != " << mask << "ull";
+    }
+    c << ")) return unexpected(::ombrix::proto::ErrRequiredNotSet());\n";
   }
   c << "  if (i > n) return unexpected(::ombrix::proto::ErrUnexpectedEOF());\n  return {};\n}\n\n";
 }
@@ -995,7 +1178,10 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
   const int wt = WireType(k);
   const std::string mem = Member(f);
   const std::string cm = CamelCase(f->name());
-  const std::string mark = required_bit >= 0 ? "        seen |= " + std::to_string(1ull << required_bit) + "ull;\n" : "";
+  std::string mark = required_bit >= 0 ? "        seen[" + std::to_string(required_bit / 64) + "] |= " +
+                                              std::to_string(1ull << (required_bit % 64)) + "ull;\n"
+                                        : "";
+  if (HasPresence(f)) mark = "        " + MarkPresent(f) + "\n" + mark;
   c << "      case " << f->number() << ": {\n";
   const bool rep_numeric = f->is_repeated() && IsNumeric(k);
   if (rep_numeric)
@@ -1008,7 +1194,7 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
     if (wt == 0) {
       c << "        uint64_t v;\n";
       c << "        if (auto s = ::ombrix::proto::ReadVarint(d, n, i, v); s != WireStatus::ok) {\n";
-      if (keep_partial) c << "          " << target_assign << "\n";
+      if (keep_partial) c << "          " << target_assign << (HasPresence(f) ? " " + MarkPresent(f) : "") << "\n";
       c << "          return fail(s);\n        }\n";
     } else if (wt == 5) {
       c << "        uint32_t v;\n        if (auto s = ::ombrix::proto::ReadFixed32(d, n, i, v); s != WireStatus::ok) return fail(s);\n";
@@ -1024,7 +1210,7 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
     if (k == Kind::message) {
       c << "        size_t end;\n        if (auto s = ::ombrix::proto::ReadLength(d, n, i, end); s != WireStatus::ok) return fail(s);\n";
       c << "        " << w << " alt;\n        auto& rec = alt." << cm << ".emplace();\n";
-      c << "        if (auto r = rec.Decode(std::string_view(data.data() + i, end - i), check_required); !r) return r;\n";
+      c << "        if (auto r = rec.Decode(std::string_view(data.data() + i, end - i), check_required, depth + 1); !r) return r;\n";
       c << "        " << om << " = std::move(alt);\n        i = end;\n";
     } else if (k == Kind::str || k == Kind::bytes) {
       c << "        size_t end;\n        if (auto s = ::ombrix::proto::ReadLength(d, n, i, end); s != WireStatus::ok) return fail(s);\n";
@@ -1041,9 +1227,10 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
     c << "          if (auto s = ::ombrix::proto::ReadLength(d, n, i, end); s != WireStatus::ok) return fail(s);\n";
     if (k != Kind::enumeration) {
       if (wt == 0)
-        c << "          if (" << mem << ".empty()) if (size_t cnt = ::ombrix::proto::CountVarintEnds(d, i, end); cnt) " << mem << ".reserve(cnt);\n";
+        c << "          if (" << mem << ".empty()) ::ombrix::proto::ReserveBounded(" << mem << ", ::ombrix::proto::CountVarintEnds(d, i, end), end - i, 1);\n";
       else
-        c << "          if (" << mem << ".empty() && end > i) " << mem << ".reserve((end - i) / " << (wt == 5 ? 4 : 8) << ");\n";
+        c << "          if (" << mem << ".empty()) ::ombrix::proto::ReserveBounded(" << mem << ", (end - i) / " << (wt == 5 ? 4 : 8) << ", end - i, "
+          << (wt == 5 ? 4 : 8) << ");\n";
     }
     // Elements are bounded by the end of the whole input, not of the run.
     c << "          while (i < end) {\n";
@@ -1063,7 +1250,7 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
   if (wt != 2) {
     const bool keep = s_.keep_partial_varint && wt == 0 &&
                       (k == Kind::u32 || k == Kind::u64 || k == Kind::i32 || k == Kind::i64 || k == Kind::enumeration);
-    readScalar(mem + " = " + FromVarint(f, "v") + ";", keep);
+    readScalar((HasPresence(f) ? Store(f) : mem) + " = " + FromVarint(f, "v") + ";", keep);
     c << mark << "        break;\n      }\n";
     return;
   }
@@ -1074,16 +1261,17 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
       // Size the list once from the keys that follow: records are held by
       // value, so growing it would move every record already decoded.
       uint64_t key = static_cast<uint64_t>(f->number()) << 3 | 2;
-      c << "        if (" << mem << ".empty()) " << mem << ".reserve(::ombrix::proto::CountKey(d, n, start, " << key << "u));\n";
+      c << "        if (" << mem << ".empty()) ::ombrix::proto::ReserveBounded(" << mem << ", ::ombrix::proto::CountKey(d, n, start, " << key
+        << "u), n - start, 2);\n";
       c << "        auto& rec = " << mem << ".emplace_back();\n";
-      c << "        if (auto r = rec.Decode(" << payload << ", check_required); !r) return r;\n";
+      c << "        if (auto r = rec.Decode(" << payload << ", check_required, depth + 1); !r) return r;\n";
     } else {
-      c << "        if (auto r = " << mem << ".ensure().Decode(" << payload << ", check_required); !r) return r;\n";
+      c << "        if (auto r = " << mem << ".ensure().Decode(" << payload << ", check_required, depth + 1); !r) return r;\n";
     }
   } else if (f->is_repeated()) {
     c << "        " << mem << ".emplace_back(data.data() + i, end - i);\n";
   } else if (HasPresence(f)) {
-    c << "        if (!" << mem << ") " << mem << ".emplace();\n        " << mem << "->assign(data.data() + i, end - i);\n";
+    c << "        " << Store(f) << ".assign(data.data() + i, end - i);\n";
   } else {
     c << "        " << mem << ".assign(data.data() + i, end - i);\n";
   }
@@ -1131,9 +1319,13 @@ void FileGen::TextFn(std::ostringstream& c, const Msg& m) {
       c << "  for (const auto& e : " << mem << ") {\n";
       TextField(c, f, "e", "    ");
       c << "  }\n";
-    } else if (KindOf(f) == Kind::message || HasPresence(f)) {
+    } else if (KindOf(f) == Kind::message) {
       c << "  if (" << mem << ") {\n";
       TextField(c, f, "(*" + mem + ")", "    ");
+      c << "  }\n";
+    } else if (HasPresence(f)) {
+      c << "  if (" << Present(f) << ") {\n";
+      TextField(c, f, Store(f), "    ");
       c << "  }\n";
     } else {
       c << "  if (!(" << ZeroTest(f, mem) << ")) {\n";
@@ -1186,10 +1378,12 @@ void FileGen::JSONFn(std::ostringstream& c, const Msg& m) {
       c << "    for (const auto& e : " << mem << ") a.Push(" << JSONValue(f, "e") << ");\n";
       c << "    o.Set(" << key << ", std::move(a));\n  }\n";
     } else if (k == Kind::bytes) {
-      if (HasPresence(f)) c << "  if (" << mem << " && !" << mem << "->empty()) o.Set(" << key << ", " << JSONValue(f, "(*" + mem + ")") << ");\n";
+      if (HasPresence(f)) c << "  if (" << Present(f) << " && !" << Store(f) << ".empty()) o.Set(" << key << ", " << JSONValue(f, Store(f)) << ");\n";
       else c << "  if (!" << mem << ".empty()) o.Set(" << key << ", " << JSONValue(f, mem) << ");\n";
-    } else if (k == Kind::message || HasPresence(f)) {
+    } else if (k == Kind::message) {
       c << "  if (" << mem << ") o.Set(" << key << ", " << JSONValue(f, "(*" + mem + ")") << ");\n";
+    } else if (HasPresence(f)) {
+      c << "  if (" << Present(f) << ") o.Set(" << key << ", " << JSONValue(f, Store(f)) << ");\n";
     } else {
       c << "  if (!(" << ZeroTest(f, mem) << ")) o.Set(" << key << ", " << JSONValue(f, mem) << ");\n";
     }
@@ -1239,6 +1433,13 @@ class Generator : public pb::compiler::CodeGenerator {
       else if (k == "dup_message") s.dup_log = v == "log";
       else if (k == "descriptor_name") descriptor_name = v;
       else if (k == "include_dir") s.include_dir = v;
+      else if (k == "parts") {
+        s.parts = std::atoi(v.c_str());
+        if (s.parts < 0 || s.parts > 64 || v.empty()) {
+          *error = "bad parts setting: " + v;
+          return false;
+        }
+      }
       else if (k == "file_options") {
         s.has_file_options = true;
         for (const std::string& item : Split(v, '/')) {

@@ -69,13 +69,13 @@ TEST(PythonPeer, OurEncodingsParseInIt) {
   std::vector<std::pair<std::string, std::string>> ours;
   {
     ombrix::kinds2::All m;
-    m.I32 = -1;
-    m.Color_ = ombrix::kinds2::Color::BLUE;
-    m.Blob = "";
+    m.SetI32(-1);
+    m.SetColor(ombrix::kinds2::Color::BLUE);
+    m.SetBlob("");
     m.Rs64 = {-1, 1ll << 62};
     m.Rleaf.resize(2);
     m.Choice = ombrix::kinds2::All_PickText{"p"};
-    m.Big = 510;
+    m.SetBig(510);
     ours.emplace_back("All", *m.Marshal());
   }
   {
@@ -84,7 +84,7 @@ TEST(PythonPeer, OurEncodingsParseInIt) {
     m.Rs64 = {-5, 5};
     m.Rdb = {0.5, -2};
     m.Count = ombrix::kinds3::All3_CountInt{0};
-    m.Opt = 0;
+    m.SetOpt(0);
     m.Label_.ensure();
     ours.emplace_back("All3", *m.Marshal());
   }
@@ -101,8 +101,8 @@ TEST(PythonPeer, OurEncodingsParseInIt) {
   }
   {
     ombrix::kinds2::TapType t;
-    t.TapType_ = 3;
-    t.SourceIp = "10.1.2.3";
+    t.SetTapType(3);
+    t.SetSourceIp("10.1.2.3");
     ours.emplace_back("TapType", *t.Marshal());
   }
   char path[] = "/tmp/ombrix-peer-XXXXXX";

@@ -24,24 +24,24 @@ std::shared_ptr<grpc::Channel> dial(const GrpcFixture& f) { return Dial("127.0.0
 // The synchronisation check's analyzer request (36 bytes on the wire).
 SyncRequest analyzerRequest() {
   SyncRequest r;
-  r.ProcessName = "analyzer";
-  r.CtrlIp = "10.0.0.1";
-  r.CtrlMac = "";
-  r.VtapGroupIdRequest = "";
-  r.TeamId = "";
-  r.KubernetesClusterId = "";
-  r.OrgId = 1;
+  r.SetProcessName("analyzer");
+  r.SetCtrlIp("10.0.0.1");
+  r.SetCtrlMac("");
+  r.SetVtapGroupIdRequest("");
+  r.SetTeamId("");
+  r.SetKubernetesClusterId("");
+  r.SetOrgId(1);
   return r;
 }
 
 TEST(SynchronizerClient, SyncCarriesTheRequestAndTheReplyExactly) {
   GrpcFixture f;
   ASSERT_TRUE(f.ok());
-  f.sync().sync.reply.Status_ = Status::SUCCESS;
-  f.sync().sync.reply.VersionPlatformData = 5;
-  f.sync().sync.reply.PlatformData_ = std::string();
-  f.sync().sync.reply.Revision = "r1";
-  f.sync().analyzer_sync.reply.Revision = "analyzer";
+  f.sync().sync.reply.SetStatus(Status::SUCCESS);
+  f.sync().sync.reply.SetVersionPlatformData(5);
+  f.sync().sync.reply.SetPlatformData(std::string());
+  f.sync().sync.reply.SetRevision("r1");
+  f.sync().analyzer_sync.reply.SetRevision("analyzer");
 
   auto client = NewSynchronizerClient(dial(f));
   auto r = client.Sync(analyzerRequest());
@@ -65,26 +65,26 @@ TEST(SynchronizerClient, SyncCarriesTheRequestAndTheReplyExactly) {
 TEST(SynchronizerClient, EveryUnaryCallReachesItsMethod) {
   GrpcFixture f;
   ASSERT_TRUE(f.ok());
-  f.sync().gpid_sync.reply.Entries.emplace_back().Protocol = ServiceProtocol::TCP_SERVICE;
-  f.sync().universal_tag_name_maps.reply.Version = 9;
+  f.sync().gpid_sync.reply.Entries.emplace_back().SetProtocol(ServiceProtocol::TCP_SERVICE);
+  f.sync().universal_tag_name_maps.reply.SetVersion(9);
   f.sync().org_ids.reply.OrgIds = {1, 2, 3};
-  f.debug().gpid_global_data.reply.Entries.emplace_back().Gpid_1 = 300;
-  f.debug().gpid_vtap_data.reply.UpdateTime = 1700000000;
-  f.debug().real_global_data.reply.Entries.emplace_back().AgentIdReal = 12;
-  f.debug().rip_to_vip.reply.Entries.emplace_back().VPort = 443;
-  f.debug().agent_cache.reply.Content = std::string("{\"a\":1}");
+  f.debug().gpid_global_data.reply.Entries.emplace_back().SetGpid_1(300);
+  f.debug().gpid_vtap_data.reply.SetUpdateTime(1700000000);
+  f.debug().real_global_data.reply.Entries.emplace_back().SetAgentIdReal(12);
+  f.debug().rip_to_vip.reply.Entries.emplace_back().SetVPort(443);
+  f.debug().agent_cache.reply.SetContent(std::string("{\"a\":1}"));
 
   auto ch = dial(f);
   auto s = NewSynchronizerClient(ch);
   auto d = NewDebugClient(ch);
   GPIDSyncRequest gr;
-  gr.VtapId = 4;
+  gr.SetVtapId(4);
 
   auto g = s.GPIDSync(gr);
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(*g, f.sync().gpid_sync.reply);
   UniversalTagNameMapsRequest ur;
-  ur.OrgId = 2;
+  ur.SetOrgId(2);
   auto u = s.GetUniversalTagNameMaps(ur);
   ASSERT_TRUE(u) << u.error().text();
   EXPECT_EQ(u->GetVersion(), 9u);
@@ -105,7 +105,7 @@ TEST(SynchronizerClient, EveryUnaryCallReachesItsMethod) {
   ASSERT_TRUE(d4) << d4.error().text();
   EXPECT_EQ(*d4, f.debug().rip_to_vip.reply);
   AgentCacheRequest ar;
-  ar.CtrlIp = "10.1.2.3";
+  ar.SetCtrlIp("10.1.2.3");
   auto d5 = d.DebugAgentCache(ar);
   ASSERT_TRUE(d5) << d5.error().text();
   EXPECT_EQ(d5->GetContent(), std::optional<std::string>("{\"a\":1}"));
@@ -125,7 +125,7 @@ TEST(SynchronizerClient, FailuresComeBackAsTheCallsError) {
   ASSERT_TRUE(f.ok());
   f.sync().sync.status = grpc::Status(grpc::StatusCode::NOT_FOUND, "no such agent");
   // A reply that our decoder refuses: an end-group key at the top level.
-  f.sync().analyzer_sync.reply.Revision = "r";
+  f.sync().analyzer_sync.reply.SetRevision("r");
   f.sync().analyzer_sync.reply.XXX_unrecognized = Unhex("0c");
   auto client = NewSynchronizerClient(dial(f));
 
@@ -162,10 +162,10 @@ TEST(SynchronizerClient, ReceiveLimitIsExactly200MiB) {
   auto client = NewSynchronizerClient(dial(f));
   // Key 62, a four-byte length, then the bytes.
   for (const auto& [total, accepted] : {std::pair{size_t{209715200}, true}, std::pair{size_t{209715201}, false}}) {
-    f.sync().sync.reply.PlatformData_ = std::string(total - 5, 'x');
+    f.sync().sync.reply.SetPlatformData(std::string(total - 5, 'x'));
     ASSERT_EQ(f.sync().sync.reply.Size(), total);
     auto r = client.Sync(SyncRequest());
-    f.sync().sync.reply.PlatformData_.reset();
+    f.sync().sync.reply.ClearPlatformData();
     EXPECT_EQ(r.has_value(), accepted) << total;
     if (accepted && r) {
       EXPECT_EQ(r->GetPlatformData()->size(), total - 5);
@@ -178,7 +178,7 @@ TEST(SynchronizerClient, ReceiveLimitIsExactly200MiB) {
 TEST(SynchronizerClient, IPv6Target) {
   GrpcFixture f("[::1]");
   if (!f.ok()) GTEST_SKIP() << "no IPv6 loopback";
-  f.sync().sync.reply.Revision = "v6";
+  f.sync().sync.reply.SetRevision("v6");
   auto r = NewSynchronizerClient(Dial("::1", static_cast<uint16_t>(f.port()))).Sync(SyncRequest());
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->GetRevision(), "v6");
@@ -186,9 +186,9 @@ TEST(SynchronizerClient, IPv6Target) {
 
 PluginResponse chunk(std::string content, std::string md5) {
   PluginResponse c;
-  c.Status_ = Status::SUCCESS;
-  c.Content = std::move(content);
-  if (!md5.empty()) c.Md5 = std::move(md5);
+  c.SetStatus(Status::SUCCESS);
+  c.SetContent(std::move(content));
+  if (!md5.empty()) c.SetMd5(std::move(md5));
   return c;
 }
 
@@ -212,11 +212,11 @@ TEST(PluginStream, ChunksUntilTheEnd) {
     f.sync().plugin_chunks = c.chunks;
     f.sync().plugin_status = c.end;
     PluginRequest req;
-    req.CtrlIp = "10.0.0.1";
-    req.CtrlMac = "";
-    req.PluginType_ = PluginType::WASM;
-    req.PluginName = "a.wasm";
-    req.TeamId = "";
+    req.SetCtrlIp("10.0.0.1");
+    req.SetCtrlMac("");
+    req.SetPluginType(PluginType::WASM);
+    req.SetPluginName("a.wasm");
+    req.SetTeamId("");
     auto stream = NewSynchronizerClient(dial(f)).Plugin(req);
     ASSERT_TRUE(stream.has_value()) << c.name;
     std::vector<PluginResponse> got;
@@ -297,14 +297,14 @@ TEST(SynchronizerService, InterceptorSeesTheFullPathAndTheServer) {
     if (info.full_method == path::kGetKubernetesClusterID) {
       // Answers on its own, without the server.
       auto& out = dynamic_cast<KubernetesClusterIDResponse&>(resp);
-      out.ClusterId = "from-interceptor";
+      out.SetClusterId("from-interceptor");
       return grpc::Status::OK;
     }
     return next(ctx, req, resp);
   };
   GrpcFixture f("127.0.0.1", icpt);
   ASSERT_TRUE(f.ok());
-  f.sync().sync.reply.Revision = "through";
+  f.sync().sync.reply.SetRevision("through");
   auto ch = dial(f);
   auto r = NewSynchronizerClient(ch).Sync(SyncRequest());
   ASSERT_TRUE(r.has_value()) << r.error().text();
@@ -333,7 +333,7 @@ TEST(SynchronizerService, InterceptorSeesTheFullPathAndTheServer) {
 TEST(SynchronizerService, RemoteExecuteCallsTheServerBeforeAnythingArrives) {
   GrpcFixture f;
   ASSERT_TRUE(f.ok());
-  f.sync().remote_commands.emplace_back().RequestId = 7;
+  f.sync().remote_commands.emplace_back().SetRequestId(7);
   auto ch = dial(f);
   grpc::ClientContext ctx;
   const grpc::internal::RpcMethod m(path::kRemoteExecute, grpc::internal::RpcMethod::BIDI_STREAMING);
@@ -346,8 +346,8 @@ TEST(SynchronizerService, RemoteExecuteCallsTheServerBeforeAnythingArrives) {
   ASSERT_FALSE(FromByteBuffer(bb, cmd).has_value());
   EXPECT_EQ(cmd.GetRequestId(), 7u);
   RemoteExecResponse result;
-  result.RequestId = 7;
-  result.CommandResult_.ensure().Errno = -1;
+  result.SetRequestId(7);
+  result.CommandResult_.ensure().SetErrno(-1);
   ASSERT_TRUE(rw->Write(ToByteBuffer(result)));
   ASSERT_TRUE(rw->WritesDone());
   EXPECT_FALSE(rw->Read(&bb));
