@@ -203,7 +203,7 @@ void requestLine(const Conn& c) {
 // Decodes the bytes of a reply field into `m`. Absent bytes give false and
 // print nothing; bytes that do not decode print why and fail `ok`.
 template <class M>
-bool decodeNested(Sink& out, const std::optional<std::string>& bytes, std::string_view field, M& m, bool& ok) {
+bool decodeNested(Sink& out, ::ombrix::proto::OptionalBytes bytes, std::string_view field, M& m, bool& ok) {
   if (!bytes) return false;
   if (auto r = m.Unmarshal(*bytes); !r) {
     out.put(fmt::format("decode {} failed, ({})\n", field, r.error().text()));
@@ -222,8 +222,8 @@ bool platformData(pelorin::SyncResponse& r, Sink& out) {
   out.header("PlatformData version:", r.GetVersionPlatformData());
   bool ok = true;
   pelorin::PlatformData pd;
-  bool have = decodeNested(out, r.PlatformData_, "platform_data", pd, ok);
-  r.PlatformData_.reset();
+  bool have = decodeNested(out, r.GetPlatformData(), "platform_data", pd, ok);
+  r.ClearPlatformData();
   if (!have) return ok;
   out.line("interfaces:");
   size_t n = 0;
@@ -241,7 +241,7 @@ bool ipGroups(pelorin::SyncResponse& r, Sink& out) {
   out.header("Groups version:", r.GetVersionGroups());
   bool ok = true;
   pelorin::Groups g;
-  if (!decodeNested(out, r.Groups_, "groups", g, ok)) return ok;
+  if (!decodeNested(out, r.GetGroups(), "groups", g, ok)) return ok;
   out.line("Groups data:");
   out.records(g.Groups_);
   out.line("Services data:");
@@ -253,7 +253,7 @@ bool flowAcls(pelorin::SyncResponse& r, Sink& out) {
   out.header("flow Acls version:", r.GetVersionAcls());
   bool ok = true;
   pelorin::FlowAcls a;
-  if (!decodeNested(out, r.FlowAcls_, "flow_acls", a, ok)) return ok;
+  if (!decodeNested(out, r.GetFlowAcls(), "flow_acls", a, ok)) return ok;
   std::sort(a.FlowAcl_.begin(), a.FlowAcl_.end(),
             [](const pelorin::FlowAcl& x, const pelorin::FlowAcl& y) { return x.GetId() < y.GetId(); });
   out.line("flow Acls:");
@@ -321,23 +321,23 @@ Status initCmd(command::Command& cmd, const std::vector<CmdExecute>& printers) {
   const ParamData& p = paramData();
   pelorin::SyncRequest req;
   if (p.Type == "pelorin") {
-    req.ProcessName = "pelorin";
-    req.VtapGroupIdRequest = p.GroupID;
-    req.KubernetesClusterId = p.ClusterID;
-    req.TeamId = p.TeamID;
+    req.SetProcessName("pelorin");
+    req.SetVtapGroupIdRequest(p.GroupID);
+    req.SetKubernetesClusterId(p.ClusterID);
+    req.SetTeamId(p.TeamID);
   } else if (p.Type == "analyzer") {
-    req.ProcessName = "analyzer";
-    req.VtapGroupIdRequest = "";
-    req.KubernetesClusterId = "";
-    req.TeamId = "";
+    req.SetProcessName("analyzer");
+    req.SetVtapGroupIdRequest("");
+    req.SetKubernetesClusterId("");
+    req.SetTeamId("");
   } else {
     command::Out(fmt::format("type({}) muste be in [pelorin, analyzer]", p.Type));
     return Status::failed;
   }
   requestLine(*conn);
-  req.CtrlIp = p.CtrlIP;
-  req.CtrlMac = p.CtrlMac;
-  req.OrgId = p.OrgID;
+  req.SetCtrlIp(p.CtrlIP);
+  req.SetCtrlMac(p.CtrlMac);
+  req.SetOrgId(p.OrgID);
   auto client = pelorin::NewSynchronizerClient(conn->cc);
   auto ctx = conn->Context();
   auto resp = p.Type == "pelorin" ? client.Sync(req, ctx.get()) : client.AnalyzerSync(req, ctx.get());
@@ -355,9 +355,9 @@ Status initCmd(command::Command& cmd, const std::vector<CmdExecute>& printers) {
 
 pelorin::GPIDSyncRequest gpidRequest(const ParamData& p) {
   pelorin::GPIDSyncRequest r;
-  r.CtrlIp = p.CtrlIP;
-  r.CtrlMac = p.CtrlMac;
-  r.TeamId = p.TeamID;
+  r.SetCtrlIp(p.CtrlIP);
+  r.SetCtrlMac(p.CtrlMac);
+  r.SetTeamId(p.TeamID);
   return r;
 }
 
@@ -403,7 +403,7 @@ Status gpidGlobalTable(command::Command& cmd) {
       cmd,
       [](const Conn& c, grpc::ClientContext* ctx) {
         pelorin::GPIDSyncRequest req;
-        req.TeamId = paramData().TeamID;
+        req.SetTeamId(paramData().TeamID);
         return pelorin::NewDebugClient(c.cc).DebugGPIDGlobalData(req, ctx);
       },
       [](const pelorin::GPIDGlobalData& r, Sink& out) {
@@ -458,12 +458,12 @@ Status agentCache(command::Command& cmd) {
       [](const Conn& c, grpc::ClientContext* ctx) {
         const ParamData& p = paramData();
         pelorin::AgentCacheRequest req;
-        req.CtrlIp = p.CtrlIP;
-        req.CtrlMac = p.CtrlMac;
-        req.TeamId = p.TeamID;
+        req.SetCtrlIp(p.CtrlIP);
+        req.SetCtrlMac(p.CtrlMac);
+        req.SetTeamId(p.TeamID);
         return pelorin::NewDebugClient(c.cc).DebugAgentCache(req, ctx);
       },
-      [](const pelorin::AgentCacheResponse& r, Sink& out) { out.line(r.Content.value_or("")); });
+      [](const pelorin::AgentCacheResponse& r, Sink& out) { out.line(std::string(r.GetContent().value_or(""))); });
 }
 
 Status universalTagName(command::Command& cmd) {
@@ -471,7 +471,7 @@ Status universalTagName(command::Command& cmd) {
       cmd,
       [](const Conn& c, grpc::ClientContext* ctx) {
         pelorin::UniversalTagNameMapsRequest req;
-        req.OrgId = paramData().OrgID;
+        req.SetOrgId(paramData().OrgID);
         return pelorin::NewSynchronizerClient(c.cc).GetUniversalTagNameMaps(req, ctx);
       },
       [](const pelorin::UniversalTagNameMapsResponse& r, Sink& out) {
@@ -546,11 +546,11 @@ Status plugin(command::Command& cmd) {
     return Status::failed;
   }
   pelorin::PluginRequest req;
-  req.CtrlIp = p.CtrlIP;
-  req.CtrlMac = p.CtrlMac;
-  req.PluginType_ = pelorin::PluginType::WASM;
-  req.PluginName = p.PluginName;
-  req.TeamId = p.TeamID;
+  req.SetCtrlIp(p.CtrlIP);
+  req.SetCtrlMac(p.CtrlMac);
+  req.SetPluginType(pelorin::PluginType::WASM);
+  req.SetPluginName(p.PluginName);
+  req.SetTeamId(p.TeamID);
   auto stream = pelorin::NewSynchronizerClient(conn->cc).Plugin(req, conn->Context());
   if (!stream) {
     command::Out(callError(stream.error()));
@@ -569,7 +569,7 @@ Status plugin(command::Command& cmd) {
       }
       break;
     }
-    if (chunk.Content) image += *chunk.Content;
+    if (chunk.HasContent()) image += *chunk.GetContent();
     md5 = chunk.GetMd5();
   }
   stream->reset();

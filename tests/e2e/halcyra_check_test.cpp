@@ -72,13 +72,13 @@ TEST_F(HalcyraTest, SyncRequestCarriesEveryFieldPresentEvenWhenEmpty) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "Sync");
   pb::SyncRequest want;
-  want.ProcessName = "pelorin";
-  want.CtrlIp = "10.1.2.3";
-  want.CtrlMac = "";
-  want.VtapGroupIdRequest = "g-1";
-  want.TeamId = "t-1";
-  want.KubernetesClusterId = "c-1";
-  want.OrgId = 7;
+  want.SetProcessName("pelorin");
+  want.SetCtrlIp("10.1.2.3");
+  want.SetCtrlMac("");
+  want.SetVtapGroupIdRequest("g-1");
+  want.SetTeamId("t-1");
+  want.SetKubernetesClusterId("c-1");
+  want.SetOrgId(7);
   EXPECT_EQ(got[0].request, encode(want));
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
             requestLine(f.port(), "CtrlIP:10.1.2.3 CtrlMac: GroupID:g-1 ClusterID:c-1 TeamID:t-1",
@@ -86,7 +86,7 @@ TEST_F(HalcyraTest, SyncRequestCarriesEveryFieldPresentEvenWhenEmpty) {
 }
 
 TEST_F(HalcyraTest, AnalyzerTypeSendsEmptyGroupClusterAndTeam) {
-  f.sync().analyzer_sync.reply.TapTypes.emplace_back().TapType_ = 3;
+  f.sync().analyzer_sync.reply.TapTypes.emplace_back().SetTapType(3);
   auto r = run({"tap-types", "--type", "analyzer", "--gid", "g", "--tid", "t"});
   EXPECT_EQ(r.out, requestLine(f.port(), "CtrlIP: CtrlMac: GroupID:g ClusterID: TeamID:t",
                                "Type:analyzer PluginType:wasm PluginName: OrgID:1") +
@@ -95,11 +95,16 @@ TEST_F(HalcyraTest, AnalyzerTypeSendsEmptyGroupClusterAndTeam) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "AnalyzerSync");
   auto req = decode<pb::SyncRequest>(got[0].request);
-  EXPECT_EQ(req.ProcessName, "analyzer");
-  EXPECT_EQ(req.VtapGroupIdRequest, "");
-  EXPECT_EQ(req.KubernetesClusterId, "");
-  EXPECT_EQ(req.TeamId, "");
-  EXPECT_EQ(req.CtrlIp, "");
+  EXPECT_TRUE(req.HasProcessName());
+  EXPECT_EQ(req.GetProcessName(), "analyzer");
+  EXPECT_TRUE(req.HasVtapGroupIdRequest());
+  EXPECT_EQ(req.GetVtapGroupIdRequest(), "");
+  EXPECT_TRUE(req.HasKubernetesClusterId());
+  EXPECT_EQ(req.GetKubernetesClusterId(), "");
+  EXPECT_TRUE(req.HasTeamId());
+  EXPECT_EQ(req.GetTeamId(), "");
+  EXPECT_TRUE(req.HasCtrlIp());
+  EXPECT_EQ(req.GetCtrlIp(), "");
 }
 
 TEST_F(HalcyraTest, UnknownTypeIsRefusedBeforeAnythingIsSent) {
@@ -112,25 +117,25 @@ TEST_F(HalcyraTest, UnknownTypeIsRefusedBeforeAnythingIsSent) {
 TEST_F(HalcyraTest, PlatformDataPrintsInterfacesAsTextAndTheRestAsJSON) {
   pb::PlatformData pd;
   auto& a = pd.Interfaces.emplace_back();
-  a.Id = 5;
-  a.Mac = 0xffff00163e112233ull;
-  a.LaunchServer = "host \"a\"<1>";
-  a.PodNodeId = 9;
-  a.IsVipInterface = true;
+  a.SetId(5);
+  a.SetMac(0xffff00163e112233ull);
+  a.SetLaunchServer("host \"a\"<1>");
+  a.SetPodNodeId(9);
+  a.SetIsVipInterface(true);
   auto& ip = a.IpResources.emplace_back();
-  ip.Ip_ = "10.0.0.1";
-  ip.Masklen = 24;
-  a.IpResources.emplace_back().Ip_ = "fd00::1";
+  ip.SetIp("10.0.0.1");
+  ip.SetMasklen(24);
+  a.IpResources.emplace_back().SetIp("fd00::1");
   pd.Interfaces.emplace_back();  // every field absent
   auto& pc = pd.PeerConnections.emplace_back();
-  pc.Id = 0;
-  pc.RemoteEpcId = 4;
+  pc.SetId(0);
+  pc.SetRemoteEpcId(4);
   auto& c = pd.Cidrs.emplace_back();
-  c.Prefix = "10.0.0.0/8";
-  c.Type = pb::CidrType::LAN;
-  pd.GprocessInfos.emplace_back().Pid = 77;
-  f.sync().sync.reply.VersionPlatformData = 12;
-  f.sync().sync.reply.PlatformData_ = encode(pd);
+  c.SetPrefix("10.0.0.0/8");
+  c.SetType(pb::CidrType::LAN);
+  pd.GprocessInfos.emplace_back().SetPid(77);
+  f.sync().sync.reply.SetVersionPlatformData(12);
+  f.sync().sync.reply.SetPlatformData(encode(pd));
 
   auto r = run({"platform-data"});
   EXPECT_EQ(r.status, 0);
@@ -171,7 +176,8 @@ TEST_F(HalcyraTest, NestedBytesAbsentEmptyAndCorrupt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    f.sync().sync.reply.PlatformData_ = c.bytes;
+    if (c.bytes) f.sync().sync.reply.SetPlatformData(*c.bytes);
+    else f.sync().sync.reply.ClearPlatformData();
     auto r = run({"platform-data"});
     EXPECT_EQ(r.out, line() + c.want);
     EXPECT_EQ(r.status, c.status);
@@ -181,19 +187,19 @@ TEST_F(HalcyraTest, NestedBytesAbsentEmptyAndCorrupt) {
 TEST_F(HalcyraTest, GroupsAndSortedAcls) {
   pb::Groups g;
   auto& gr = g.Groups_.emplace_back();
-  gr.Id = 1;
+  gr.SetId(1);
   gr.Ips = {"1.1.1.1", "a&b"};
   g.Svcs.emplace_back().ServerPorts = {80, 443};
   pb::FlowAcls acls;
-  acls.FlowAcl_.emplace_back().Id = 7;
-  acls.FlowAcl_.emplace_back().Vlan = 2;  // id absent: sorts as 0
-  acls.FlowAcl_.emplace_back().Id = 3;
-  acls.FlowAcl_.emplace_back().Id = 3;
+  acls.FlowAcl_.emplace_back().SetId(7);
+  acls.FlowAcl_.emplace_back().SetVlan(2);  // id absent: sorts as 0
+  acls.FlowAcl_.emplace_back().SetId(3);
+  acls.FlowAcl_.emplace_back().SetId(3);
   auto& rep = f.sync().sync.reply;
-  rep.VersionGroups = 4;
-  rep.VersionAcls = 5;
-  rep.Groups_ = encode(g);
-  rep.FlowAcls_ = encode(acls);
+  rep.SetVersionGroups(4);
+  rep.SetVersionAcls(5);
+  rep.SetGroups(encode(g));
+  rep.SetFlowAcls(encode(acls));
 
   auto r = run({"ip-groups"});
   EXPECT_EQ(r.out, line() +
@@ -211,10 +217,10 @@ TEST_F(HalcyraTest, ConfigPrintsTextFormsAndNilForAbsentMessages) {
   EXPECT_EQ(r.out, line() + "config:\n<nil>\nrevision: \nself_update_url: \n\nAnalyzerconfig:\n<nil>\n");
 
   auto& rep = f.sync().sync.reply;
-  rep.Config_.emplace().MaxCpus = 2;
-  rep.Config_->TapInterfaceRegex = "eth\t\"0\"";
-  rep.Revision = "r9";
-  rep.AnalyzerConfig_.emplace().RegionId = 3;
+  rep.Config_.emplace().SetMaxCpus(2);
+  rep.Config_->SetTapInterfaceRegex("eth\t\"0\"");
+  rep.SetRevision("r9");
+  rep.AnalyzerConfig_.emplace().SetRegionId(3);
   r = run({"config"});
   EXPECT_EQ(r.out, line() +
                        "config:\nmax_cpus: 2\ntap_interface_regex: \"eth\\t\\\"0\\\"\"\n\n"
@@ -223,15 +229,15 @@ TEST_F(HalcyraTest, ConfigPrintsTextFormsAndNilForAbsentMessages) {
 
 TEST_F(HalcyraTest, ListLeavesAndAllSendOneRequest) {
   auto& rep = f.sync().sync.reply;
-  rep.LocalSegments.emplace_back().Id = 1;
+  rep.LocalSegments.emplace_back().SetId(1);
   rep.RemoteSegments.emplace_back().Mac = {"m"};
-  rep.Containers.emplace_back().ContainerId = "c1";
-  rep.VtapIps.emplace_back().VtapId = 3;
-  rep.PodIps.emplace_back().PodName = "p";
-  rep.SkipInterface_.emplace_back().Mac = 0x0a0b0c0d0e0full;
-  rep.OmbrixServerInstances.emplace_back().NodeName = "n";
-  rep.TapTypes.emplace_back().Vlan = 1;
-  rep.VersionPlatformData = 1;
+  rep.Containers.emplace_back().SetContainerId("c1");
+  rep.VtapIps.emplace_back().SetVtapId(3);
+  rep.PodIps.emplace_back().SetPodName("p");
+  rep.SkipInterface_.emplace_back().SetMac(0x0a0b0c0d0e0full);
+  rep.OmbrixServerInstances.emplace_back().SetNodeName("n");
+  rep.TapTypes.emplace_back().SetVlan(1);
+  rep.SetVersionPlatformData(1);
 
   const std::string segments = "local_segments:\n\t1: {\"id\":1}\nremote_segments:\n\t1: {\"mac\":[\"m\"]}\n";
   const std::string containers = "containers:\n\t1: {\"container_id\":\"c1\"}\n";
@@ -306,27 +312,27 @@ TEST(HalcyraDeadline, TimeoutBoundsUnaryCalls) {
 
 TEST_F(HalcyraTest, GpidAndDebugLeaves) {
   auto& e = f.sync().gpid_sync.reply.Entries.emplace_back();
-  e.Protocol = pb::ServiceProtocol::UDP_SERVICE;
-  e.Ipv4_1 = 0x0a000001;
-  e.Port_1 = 53;
-  e.RoleReal = pb::RoleType::ROLE_SERVER;
+  e.SetProtocol(pb::ServiceProtocol::UDP_SERVICE);
+  e.SetIpv4_1(0x0a000001);
+  e.SetPort_1(53);
+  e.SetRoleReal(pb::RoleType::ROLE_SERVER);
   auto& g = f.debug().gpid_global_data.reply.Entries.emplace_back();
-  g.Gpid_1 = 8;
-  g.AgentId_0 = 2;
-  g.Ipv4_0 = 0xc0000201;
+  g.SetGpid_1(8);
+  g.SetAgentId_0(2);
+  g.SetIpv4_0(0xc0000201);
   auto& real = f.debug().real_global_data.reply.Entries.emplace_back();
-  real.Ipv4Real = 0x7f000001;
-  real.PidReal = 99;
+  real.SetIpv4Real(0x7f000001);
+  real.SetPidReal(99);
   auto& rv = f.debug().rip_to_vip.reply.Entries.emplace_back();
-  rv.RIpv4 = 0x01020304;
-  rv.VPort = 443;
-  f.debug().agent_cache.reply.Content = std::string("{\"a\":\n1}\n");
+  rv.SetRIpv4(0x01020304);
+  rv.SetVPort(443);
+  f.debug().agent_cache.reply.SetContent(std::string("{\"a\":\n1}\n"));
   f.sync().org_ids.reply.OrgIds = {1, 5};
   auto& t = f.sync().universal_tag_name_maps.reply;
-  t.Version = 3;
+  t.SetVersion(3);
   auto& region = t.RegionMap.emplace_back();
-  region.Id = 1;
-  region.Name = "r<1>";
+  region.SetId(1);
+  region.SetName("r<1>");
 
   const std::string zeros = "epc_id_0: 0, ipv4_0: 0.0.0.0, port_0: 0, pid_0: 0, epc_id_real: 0, ipv4_real: 0.0.0.0, ";
   struct Case {
@@ -366,20 +372,20 @@ TEST_F(HalcyraTest, GpidAndDebugLeaves) {
   // What each request holds.
   auto got = f.received();
   pb::GPIDSyncRequest full;
-  full.CtrlIp = "1.2.3.4";
-  full.CtrlMac = "m";
-  full.TeamId = "t";
+  full.SetCtrlIp("1.2.3.4");
+  full.SetCtrlMac("m");
+  full.SetTeamId("t");
   pb::GPIDSyncRequest teamOnly;
-  teamOnly.TeamId = "t";
+  teamOnly.SetTeamId("t");
   pb::UniversalTagNameMapsRequest org;
-  org.OrgId = 1;
+  org.SetOrgId(1);
   EXPECT_EQ(got[0].request, encode(full));
   EXPECT_EQ(got[1].request, encode(teamOnly));
   EXPECT_EQ(got[2].request, encode(full));
   pb::AgentCacheRequest cache;
-  cache.CtrlIp = "1.2.3.4";
-  cache.CtrlMac = "m";
-  cache.TeamId = "t";
+  cache.SetCtrlIp("1.2.3.4");
+  cache.SetCtrlMac("m");
+  cache.SetTeamId("t");
   EXPECT_EQ(got[4].request, encode(cache));
   EXPECT_EQ(got[5].request, "");
   EXPECT_EQ(got[6].request, encode(org));
@@ -390,10 +396,10 @@ TEST_F(HalcyraTest, GpidAgentRequestPrintsTheStoredRequest) {
   EXPECT_EQ(r.out, line() + "response(ctrl_ip:  ctrl_mac:  agent_id: 0 update_time: 1970-01-01 00:00:00)\nEntries:\n");
 
   auto& d = f.debug().gpid_vtap_data.reply;
-  d.UpdateTime = 1700000000;
-  d.SyncRequest_.emplace().CtrlIp = "10.0.0.2";
-  d.SyncRequest_->VtapId = 12;
-  d.SyncRequest_->Entries.emplace_back().Pid_0 = 4;
+  d.SetUpdateTime(1700000000);
+  d.SyncRequest_.emplace().SetCtrlIp("10.0.0.2");
+  d.SyncRequest_->SetVtapId(12);
+  d.SyncRequest_->Entries.emplace_back().SetPid_0(4);
   r = run({"gpid-agent-request"}, {.env = {"TZ=Asia/Shanghai"}});
   EXPECT_EQ(r.out, line() +
                        "response(ctrl_ip: 10.0.0.2 ctrl_mac:  agent_id: 12 update_time: 2023-11-15 06:13:20)\n"
@@ -419,8 +425,8 @@ class PluginLeafTest : public HalcyraTest {
   }
   void chunk(std::optional<std::string> content, std::optional<std::string> md5) {
     auto& c = f.sync().plugin_chunks.emplace_back();
-    c.Content = std::move(content);
-    c.Md5 = std::move(md5);
+    if (content) c.SetContent(std::move(*content));
+    if (md5) c.SetMd5(std::move(*md5));
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
@@ -454,11 +460,11 @@ TEST_F(PluginLeafTest, ChunksAreJoinedAndTheLastMd5Reported) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "Plugin");
   pb::PluginRequest want;
-  want.CtrlIp = "";
-  want.CtrlMac = "";
-  want.PluginType_ = pb::PluginType::WASM;
-  want.PluginName = "x";
-  want.TeamId = "";
+  want.SetCtrlIp("");
+  want.SetCtrlMac("");
+  want.SetPluginType(pb::PluginType::WASM);
+  want.SetPluginName("x");
+  want.SetTeamId("");
   EXPECT_EQ(got[0].request, encode(want));
 }
 
