@@ -1,5 +1,7 @@
 #include "server/libs/datatype/base_type.h"
 
+#include <span>
+
 namespace ombrix::datatype {
 
 namespace {
@@ -39,7 +41,7 @@ constexpr uint8_t kStringTypeId = 0x0C;
 
 }  // namespace
 
-std::vector<uint8_t> IP::GobEncode() const {
+std::expected<std::string, std::string> IP::GobEncode() const {
   std::vector<uint8_t> body = {kStringTypeId, 0x00};
   putUint(body, ipStr_.size());
   body.insert(body.end(), ipStr_.begin(), ipStr_.end());
@@ -47,10 +49,11 @@ std::vector<uint8_t> IP::GobEncode() const {
   out.reserve(body.size() + 9);
   putUint(out, body.size());
   out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return std::string(out.begin(), out.end());
 }
 
-std::expected<void, std::string> IP::GobDecode(std::span<const uint8_t> b) {
+std::expected<void, std::string> IP::GobDecode(std::string_view text) {
+  std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   uint64_t len = 0, n = 0;
   if (!getUint(b, len) || len > b.size()) return std::unexpected("unexpected EOF");
   std::span<const uint8_t> body = b.first(len);

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,8 @@ class IP {
   uint32_t Int() const { return ipInt_; }
   const std::vector<uint8_t>& Bytes() const { return ip_; }
 
-  std::vector<uint8_t> GobEncode() const;
-  std::expected<void, std::string> GobDecode(std::span<const uint8_t> b);
+  std::expected<std::string, std::string> GobEncode() const;
+  std::expected<void, std::string> GobDecode(std::string_view b);
 
  private:
   std::vector<uint8_t> ip_;

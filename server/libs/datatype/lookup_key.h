@@ -20,6 +20,8 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <expected>
+#include <string_view>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -128,8 +130,8 @@ struct MatchedField : MatchedBits<MATCHED_FIELD_LEN, fieldOffset, fieldMask> {
   MatchedField And(const MatchedField& o) const;
   // "%x:%d -> %x:%d epc: %d -> %d proto: %d tap: %d".
   std::string String() const;
-  std::vector<uint8_t> GobEncode() const { return {}; }
-  bool GobDecode(std::span<const uint8_t>) { return true; }
+  std::expected<std::string, std::string> GobEncode() const { return std::string(); }
+  std::expected<void, std::string> GobDecode(std::string_view) { return {}; }
 };
 
 struct MatchedField6 : MatchedBits<MATCHED_FIELD6_LEN, field6Offset, field6Mask> {
@@ -138,8 +140,8 @@ struct MatchedField6 : MatchedBits<MATCHED_FIELD6_LEN, field6Offset, field6Mask>
   MatchedField6 And(const MatchedField6& o) const;
   // "%s.%d -> %s.%d epc: %d -> %d proto: %d tap: %d".
   std::string String() const;
-  std::vector<uint8_t> GobEncode() const { return {}; }
-  bool GobDecode(std::span<const uint8_t>) { return true; }
+  std::expected<std::string, std::string> GobEncode() const { return std::string(); }
+  std::expected<void, std::string> GobDecode(std::string_view) { return {}; }
 };
 
 inline const MatchedField blankMatchedFieldForInit{};

@@ -23,6 +23,8 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <string_view>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,8 +149,8 @@ struct PolicyData {
   std::string String() const;
   bool operator==(const PolicyData&) const = default;
 
-  std::vector<uint8_t> GobEncode() const { return {}; }
-  bool GobDecode(std::span<const uint8_t>) { return true; }
+  std::expected<std::string, std::string> GobEncode() const { return std::string(); }
+  std::expected<void, std::string> GobDecode(std::string_view) { return {}; }
 };
 
 const PolicyData& INVALID_POLICY_DATA();
