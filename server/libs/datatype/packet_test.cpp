@@ -2,6 +2,7 @@
 
 #include "message/runtime/testing.h"
 #include "server/libs/datatype/base_type.h"
+#include "server/libs/gob/gob.h"
 #include "server/libs/datatype/endpoint.h"
 #include "server/libs/datatype/init.h"
 #include "server/libs/datatype/lookup_key.h"
@@ -219,6 +220,8 @@ TEST(TaggedMetering, CountsReverseAndText) {
   m.Encode(e);
   EXPECT_EQ(e.Len(), 20u);
 }
+
+static_assert(gob::Hooks<IP> && gob::Hooks<PolicyData> && gob::Hooks<MatchedField> && gob::Hooks<MatchedField6>);
 
 TEST(IP, ValueEncodingCarriesTheTextOnly) {
   IP a({10, 0, 0, 1}, "10.0.0.1", 0x0a000001), b({}, "other", 0x0a000001);
