@@ -1,4 +1,4 @@
-// Parses a JSON file with the program's JSON value and prints it again,
+// Parses a JSON file into the program's JSON document and prints it again,
 // sorted keys indented by four: the work of a listing printed as JSON.
 // With --rss, prints the peak resident size in KiB on standard error.
 #include <sys/mman.h>
@@ -11,9 +11,9 @@
 #include <iterator>
 #include <string>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 
-using namespace ombrix::jsonparser;
+using namespace ombrix::json;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -40,12 +40,12 @@ int main(int argc, char** argv) {
     std::fclose(f);
     buf.resize(got);
   }
-  auto v = ParseBuffer(buf);
+  // The document takes the text over: strings are views into it.
+  auto v = Parse(std::move(buf));
   if (!v) {
     std::fprintf(stderr, "%s\n", v.error().c_str());
     return 1;
   }
-  std::string().swap(buf);
   WriteStream(*v, {.indent = "    "},
               [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
   std::fputc('\n', stdout);

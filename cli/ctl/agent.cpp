@@ -32,6 +32,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 std::string apiURL(Command& cmd, std::string_view path) {
@@ -47,17 +48,17 @@ std::string vtapsURL(Command& cmd, std::string_view name) {
 std::string plainText(const Value& v) {
   if (v.IsString()) return v.AsString();
   if (v.IsNumber()) return v.NumberTextOf();
-  return jsonparser::Write(v);
+  return json::Write(v);
 }
 
 // ---- list ------------------------------------------------------------------
 
 // The names of the exception values joined by ","; values without a name as
 // their number.
-std::string exceptionsText(const Value& exceptions) {
+std::string exceptionsText(Node exceptions) {
   const auto& names = pelorin::Exception_name();
   std::string out;
-  for (const Value& e : exceptions.Items()) {
+  for (Node e : exceptions.Items()) {
     if (!out.empty()) out += ',';
     int64_t v = e.AsInt();
     auto it = names.end();
@@ -77,7 +78,7 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
     Out(*r.error + "\n");
     return Status::failed;
   }
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   if (output == "yaml") {
     Out(common::DataToYAML(data));
     return Status::ok;
@@ -86,7 +87,7 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   table::Table t;
   t.SetHeader({"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS",
                "REVISION", "UPGRADE_REVISION"});
-  for (const Value& a : data.Items()) {
+  for (Node a : data.Items()) {
     t.Append({fmt::format("{}", a.Get("ID").AsInt()), a.Get("NAME").AsString(),
               common::String(common::VtapType(a.Get("TYPE").AsInt())), a.Get("CTRL_IP").AsString(),
               a.Get("CTRL_MAC").AsString(),
@@ -110,10 +111,10 @@ Status deleteAgent(Command& cmd, const Args& args) {
     Err(*found.error + "\n");
     return Status::failed;
   }
-  const Value& data = found.reply.Get("DATA");
+  Node data = found.reply.Get("DATA");
   if (data.Size() == 0) return Status::ok;
 
-  std::string lcuuid = data.At(0).Get("LCUUID").AsString();
+  std::string lcuuid(data.At(0).Get("LCUUID").AsString());
   auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));
   if (!del.ok()) {
@@ -143,7 +144,7 @@ std::optional<common::VtapTapMode> tapModeOf(const Value& v) {
   };
   if (v.IsNumber()) return byNumber(v.NumberTextOf());
   if (!v.IsString()) return std::nullopt;
-  const std::string& text = v.AsString();
+  std::string text(v.AsString());
   for (common::VtapTapMode m : common::VtapTapModes) {
     if (common::String(m) == text) return common::GetVtapTapModeByName(text);
   }
@@ -176,16 +177,16 @@ Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename)
   auto opts = common::LeafOptions(cmd);
   auto found = common::CURLPerform("GET", vtapsURL(cmd, name), nullptr, "", opts);
   if (!found.ok()) return fail(*found.error);
-  const Value& agents = found.reply.Get("DATA");
+  Node agents = found.reply.Get("DATA");
   if (agents.Size() == 0) return fail(fmt::format("agent ({}) not exist", name));
-  std::string lcuuid = agents.At(0).Get("LCUUID").AsString();
+  std::string lcuuid(agents.At(0).Get("LCUUID").AsString());
 
   if (tapMode) {
     Value change = Value::Object();
     change.Set("TAP_MODE", Value(static_cast<long long>(*tapMode)));
     change.Member("VTAP_LCUUIDS").Push(Value(lcuuid));
     auto r = common::CURLPerform("PATCH", apiURL(cmd, "/v1/vtaps-tap-mode/"), nullptr,
-                                 jsonparser::Write(change), opts);
+                                 json::Write(change), opts);
     if (!r.ok()) return fail(*r.error);
     body.Erase("tap_mode");
   }
@@ -202,7 +203,7 @@ Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename)
         "GET", apiURL(cmd, "/v1/vtap-groups/?short_uuid=" + common::QueryEscape(id)), nullptr, "",
         opts);
     if (!r.ok()) return fail(*r.error);
-    const Value& groups = r.reply.Get("DATA");
+    Node groups = r.reply.Get("DATA");
     if (groups.Size() == 0) return fail(fmt::format("agent-group ({}) not exist", id));
     body.Set("VTAP_GROUP_LCUUID", Value(groups.At(0).Get("LCUUID").AsString()));
     body.Erase("agent_group_id");
@@ -215,7 +216,7 @@ Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename)
   }
 
   auto r = common::CURLPerform("PATCH", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(lcuuid) + "/"),
-                               nullptr, jsonparser::Write(body), opts);
+                               nullptr, json::Write(body), opts);
   if (!r.ok()) return fail(*r.error);
   return Status::ok;
 }
@@ -242,7 +243,7 @@ std::expected<bool, std::string> ifNeedRebalance(Command& cmd, const std::string
   return r.reply.Get("DATA").Get("TOTAL_SWITCH_VTAP_NUM").AsInt() != 0;
 }
 
-std::expected<Value, std::string> execRebalance(Command& cmd, const std::string& kind) {
+std::expected<common::Document, std::string> execRebalance(Command& cmd, const std::string& kind) {
   auto r = common::CURLPerform(
       "POST", rebalanceURL(cmd, "check=true&type=" + common::QueryEscape(kind)), nullptr, "",
       common::LeafOptions(cmd));
@@ -253,7 +254,7 @@ std::expected<Value, std::string> execRebalance(Command& cmd, const std::string&
   return std::move(r.reply);
 }
 
-void printDetail(const Value& reply) {
+void printDetail(Node reply) {
   struct Column {
     std::string_view header, key;
     bool text;
@@ -266,7 +267,7 @@ void printDetail(const Value& reply) {
       {"AFTER_AGENT_NUM", "AFTER_VTAP_NUM", false},
       {"SWITCH_AGENT_NUM", "SWITCH_VTAP_NUM", false},
   };
-  const Value& details = reply.Get("DATA").Get("DETAILS");
+  Node details = reply.Get("DATA").Get("DETAILS");
   std::size_t widths[std::size(columns)];
   for (std::size_t i = 0; i < std::size(columns); ++i) {
     widths[i] = std::max(columns[i].header.size(),
@@ -281,10 +282,10 @@ void printDetail(const Value& reply) {
     return out + "\n";
   };
   std::string out = line([&](std::size_t i) { return std::string(columns[i].header); });
-  for (const Value& d : details.Items()) {
+  for (Node d : details.Items()) {
     out += line([&](std::size_t i) {
-      const Value& v = d.Get(columns[i].key);
-      return columns[i].text ? v.AsString() : fmt::format("{}", v.AsInt());
+      Node v = d.Get(columns[i].key);
+      return columns[i].text ? std::string(v.AsString()) : fmt::format("{}", v.AsInt());
     });
   }
   Out(out);
@@ -295,16 +296,16 @@ Error rebalanceDebug(Command& cmd, const std::string& kind, const RebalanceFlags
       "POST", rebalanceURL(cmd, "type=" + common::QueryEscape(kind) + "&is_debug=true"), nullptr,
       "", common::LeafOptions(cmd));
   if (!r.ok()) return *r.error;
-  const Value& data = r.reply.Get("DATA");
-  const Value& byAZ = data.Get("TRAFFIC_AZ");
+  Node data = r.reply.Get("DATA");
+  Node byAZ = data.Get("TRAFFIC_AZ");
   if (byAZ.Size() == 0) return std::nullopt;
 
-  auto num = [](const Value& v) { return fmt::format("{}", v.AsInt()); };
+  auto num = [](Node v) { return fmt::format("{}", v.AsInt()); };
   Out("\n");
   table::Table azTable;
   azTable.SetHeader({"REGION", "AZ", "ANALYZER_IP", "ANALYZER_STATE", "AZ_TRAFFIC", "AGENT_COUNT",
                      "ANALYZER_TRAFFIC"});
-  for (const Value& e : byAZ.Items()) {
+  for (Node e : byAZ.Items()) {
     azTable.Append({e.Get("REGION").AsString(), e.Get("AZ").AsString(),
                     e.Get("ANALYZER_IP").AsString(), num(e.Get("ANALYZER_STATE")),
                     num(e.Get("AZ_TRAFFIC")), num(e.Get("AGENT_COUNT")),
@@ -317,7 +318,7 @@ Error rebalanceDebug(Command& cmd, const std::string& kind, const RebalanceFlags
     table::Table ipTable;
     ipTable.SetHeader(
         {"REGION", "AZ", "ANALYZER_IP", "ANALYZER_STATE", "AGENT_COUNT", "ANALYZER_TRAFFIC"});
-    for (const Value& e : data.Get("TRAFFIC_ANALYZER").Items()) {
+    for (Node e : data.Get("TRAFFIC_ANALYZER").Items()) {
       ipTable.Append({e.Get("REGION").AsString(), e.Get("AZ").AsString(),
                       e.Get("ANALYZER_IP").AsString(), num(e.Get("ANALYZER_STATE")),
                       num(e.Get("AGENT_COUNT")), num(e.Get("ANALYZER_TRAFFIC"))});

@@ -6,7 +6,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/common/yaml.h"
 #include "cli/ctl/groups.h"
@@ -18,6 +18,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 std::string groupsURL(Command& cmd) {
@@ -39,14 +40,14 @@ Status listAgentGroup(Command& cmd, const Args& args, const std::string& output)
   auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
 
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   if (output == "yaml") {
     Out(common::DataToYAML(data));
     return Status::ok;
   }
   table::Table t;
   t.SetHeader({"NAME", "ID"});
-  for (const Value& g : data.Items()) {
+  for (Node g : data.Items()) {
     t.Append({g.Get("NAME").AsString(), g.Get("SHORT_UUID").AsString()});
   }
   t.Render();
@@ -68,7 +69,7 @@ Status deleteAgentGroup(Command& cmd, const Args& args) {
   if (args.empty()) return failed(fmt::format("must specify name.\nExample: {}", cmd.example));
   auto found = common::CURLPerform("GET", byNameURL(cmd, args[0]), nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) return failed(*found.error);
-  const Value& data = found.reply.Get("DATA");
+  Node data = found.reply.Get("DATA");
   // An unknown name is not an error: there is nothing to delete.
   if (data.Size() == 0) return Status::ok;
 

@@ -8,7 +8,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "cli/ctl/common/printutil/printutil.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/common/yaml.h"
@@ -21,6 +21,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 std::string configURL(Command& cmd) {
@@ -35,7 +36,7 @@ Status failed(const std::string& text) {
 Status exampleAgentGroupConfig(Command& cmd) {
   auto r = common::CURLPerform("GET", configURL(cmd) + "example/", nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
-  Out(r.reply.Get("DATA").AsString() + "\n");
+  Out(std::string(r.reply.Get("DATA").AsString()) + "\n");
   return Status::ok;
 }
 
@@ -46,13 +47,13 @@ Status listAgentGroupConfig(Command& cmd, const Args& args, const std::string& o
       std::string url = configURL(cmd) + "filter/?vtap_group_id=" + common::QueryEscape(id);
       auto r = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
       if (!r.ok()) return failed(*r.error);
-      Out(r.reply.Get("DATA").AsString() + "\n");
+      Out(std::string(r.reply.Get("DATA").AsString()) + "\n");
       return Status::ok;
     }
     auto r = common::CURLPerform("GET", configURL(cmd) + "advanced/", nullptr, "", common::LeafOptions(cmd));
     if (!r.ok()) return failed(*r.error);
     std::string out;
-    for (const Value& text : r.reply.Get("DATA").Items()) out += text.AsString() + "\n";
+    for (Node text : r.reply.Get("DATA").Items()) out += std::string(text.AsString()) + "\n";
     Out(out);
     return Status::ok;
   }
@@ -61,8 +62,8 @@ Status listAgentGroupConfig(Command& cmd, const Args& args, const std::string& o
   if (!r.ok()) return failed(*r.error);
   table::Table t;
   t.SetHeader({"NAME", "AGENT_GROUP_ID"});
-  for (const Value& c : r.reply.Get("DATA").Items()) {
-    const std::string& groupID = c.Get("VTAP_GROUP_ID").AsString();
+  for (Node c : r.reply.Get("DATA").Items()) {
+    std::string groupID(c.Get("VTAP_GROUP_ID").AsString());
     if (!id.empty() && groupID != id) continue;
     t.Append({c.Get("VTAP_GROUP_NAME").AsString(), groupID});
   }
@@ -82,10 +83,10 @@ Status createAgentGroupConfig(Command& cmd, const std::string& filename) {
 // text it was written with.
 std::string textForm(const Value& v) {
   switch (v.kind()) {
-    case jsonparser::Kind::string: return v.AsString();
-    case jsonparser::Kind::number: return v.NumberTextOf();
-    case jsonparser::Kind::boolean: return v.AsBool() ? "true" : "false";
-    default: return jsonparser::Write(v);
+    case json::Kind::string: return v.AsString();
+    case json::Kind::number: return v.NumberTextOf();
+    case json::Kind::boolean: return v.AsBool() ? "true" : "false";
+    default: return json::Write(v);
   }
 }
 
@@ -110,7 +111,7 @@ Status updateAgentGroupConfig(Command& cmd, const std::string& filename) {
   std::string lookup = configURL(cmd) + "?vtap_group_id=" + common::QueryEscape(id);
   auto found = common::CURLPerform("GET", lookup, nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) return failed(*found.error);
-  const Value& data = found.reply.Get("DATA");
+  Node data = found.reply.Get("DATA");
   if (data.Size() == 0) return failed(fmt::format("agent-group ({}) not exist", id));
 
   std::string url = configURL(cmd) + "advanced/" +

@@ -38,6 +38,7 @@ namespace {
 using command::Args;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 using Clock = std::chrono::steady_clock;
 
@@ -231,7 +232,7 @@ Result createRepoAgent(Command& cmd, const std::string& arch, const std::string&
   auto r = common::CURLPostFormData(repoURL(cmd), contentType, form.Finish(), common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
 
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   Out(fmt::format("ORGID-{}: created successfully, os: {}, branch: {}, rev_count: {}, commit_id: {}\n",
                   common::GetORGID(cmd), data.Get("OS").AsString(), data.Get("BRANCH").AsString(),
                   data.Get("REV_COUNT").AsString(), data.Get("COMMIT_ID").AsString()));
@@ -277,7 +278,7 @@ Status listRepoAgent(Command& cmd) {
     Out(*r.error + "\n");
     return Status::failed;
   }
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   static constexpr std::string_view kSized[] = {"NAME", "ARCH", "OS", "BRANCH",
                                                 "REV_COUNT", "COMMIT_ID", "K8S_IMAGE"};
   std::size_t w[std::size(kSized)];
@@ -295,7 +296,7 @@ Status listRepoAgent(Command& cmd) {
   };
   std::string out = line("NAME", "ARCH", "OS", "BRANCH", "REV_COUNT", "UPDATED_AT", "COMMIT_ID",
                          "K8S_IMAGE");
-  for (const Value& a : data.Items()) {
+  for (Node a : data.Items()) {
     out += line(a.Get("NAME").AsString(), a.Get("ARCH").AsString(), a.Get("OS").AsString(),
                 a.Get("BRANCH").AsString(), a.Get("REV_COUNT").AsString(),
                 a.Get("UPDATED_AT").AsString(), a.Get("COMMIT_ID").AsString(),

@@ -9,7 +9,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "cli/ctl/common/printutil/printutil.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/groups.h"
@@ -21,6 +21,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 constexpr std::string_view kExample =
@@ -40,11 +41,11 @@ Status listAgentUpgrade(Command& cmd, const Args&) {
   }
   table::Table t;
   t.SetHeader({"NAME", "REVISION", "EXPECTED_REVISION", "UPGRADE_PACKAGE"});
-  for (const Value& a : r.reply.Get("DATA").Items()) {
-    const std::string& expected = a.Get("EXPECTED_REVISION").AsString();
+  for (Node a : r.reply.Get("DATA").Items()) {
+    std::string expected(a.Get("EXPECTED_REVISION").AsString());
     if (expected.empty()) continue;
     t.Append({a.Get("NAME").AsString(),
-              a.Get("REVISION").AsString() + "-" + a.Get("COMPLETE_REVISION").AsString(), expected,
+              std::string(a.Get("REVISION").AsString()) + "-" + std::string(a.Get("COMPLETE_REVISION").AsString()), expected,
               a.Get("UPGRADE_PACKAGE").AsString()});
   }
   t.Render();
@@ -74,15 +75,15 @@ Status upgadeAgent(Command& cmd, const Args& args, const std::string& imageName)
     Err(*controllers.error + "\n");
     return Status::failed;
   }
-  const Value& servers = controllers.reply.Get("DATA");
+  Node servers = controllers.reply.Get("DATA");
   if (servers.Size() == 0) {
     Out(fmt::format("get server info failed, url: {}\n", controllersURL));
     return Status::failed;
   }
   Targets targets;
   targets.Add(server.IP, false);
-  for (const Value& c : servers.Items()) {
-    const std::string& ip = c.Get("IP").AsString();
+  for (Node c : servers.Items()) {
+    std::string ip(c.Get("IP").AsString());
     if (c.Get("NODE_TYPE").AsInt() == 1 && !ip.empty()) targets.Add(ip, true);
   }
 
@@ -93,9 +94,9 @@ Status upgadeAgent(Command& cmd, const Args& args, const std::string& imageName)
     Err(*agents.error + "\n");
     return Status::failed;
   }
-  const Value& agent = agents.reply.Get("DATA").At(0);
-  const std::string& lcuuid = agent.Get("LCUUID").AsString();
-  const std::string& controllerIP = agent.Get("CONTROLLER_IP").AsString();
+  Node agent = agents.reply.Get("DATA").At(0);
+  std::string lcuuid(agent.Get("LCUUID").AsString());
+  std::string controllerIP(agent.Get("CONTROLLER_IP").AsString());
   if (lcuuid.empty() || controllerIP.empty()) {
     Out(fmt::format("get agent({}) info failed, url: {}\n", name, agentURL));
     return Status::failed;
@@ -120,7 +121,7 @@ Status upgadeAgent(Command& cmd, const Args& args, const std::string& imageName)
                                  opts);
     if (!r.ok()) {
       Err(*r.error + "\n");
-      failedLine(host, r.hasReply ? jsonparser::Write(r.reply, {.order = jsonparser::KeyOrder::member})
+      failedLine(host, r.hasReply ? json::Write(r.reply, {.order = json::KeyOrder::member})
                                   : std::string("{}"));
       failed = true;
       continue;

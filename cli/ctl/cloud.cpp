@@ -17,6 +17,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 constexpr std::string_view kInfoExample =
@@ -40,7 +41,7 @@ std::string resourceTypeList() {
 }
 
 // Prints every element of `list` when it is a list.
-void printEach(const Value& list) {
+void printEach(Node list) {
   for (const auto& element : list.Items()) common::PrettyPrint(element);
 }
 
@@ -82,14 +83,14 @@ Status getInfo(Command& cmd, std::string lcuuid, const std::string& name,
     Err(line(*r.error));
     return Status::failed;
   }
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   if (resourceType.empty()) {
     common::PrettyPrint(data);
     return Status::ok;
   }
   // Pieces are taken as typed: no trimming, empty ones kept, no check
   // against the known types.
-  const Value& subDomains = data.Get("SubDomainResources");
+  Node subDomains = data.Get("SubDomainResources");
   std::string_view rest = resourceType;
   for (;;) {
     std::size_t comma = rest.find(',');

@@ -34,6 +34,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 std::unique_ptr<Command> RegisterDomainAdditionalResourceCommand();
@@ -84,14 +85,14 @@ bool validateBody(const Value& body) {
 }
 
 // Prints a change's reply as indented JSON, keys sorted.
-void printReply(const Value& reply) {
-  jsonparser::WriteOptions opts;
+void printReply(Node reply) {
+  json::WriteOptions opts;
   opts.indent = "    ";
-  Out(jsonparser::Write(reply, opts) + "\n");
+  Out(json::Write(reply, opts) + "\n");
 }
 
 // The domains named `name` (all when empty), or the printed failure.
-std::expected<Value, Status> lookupDomains(Command& cmd, const std::string& name) {
+std::expected<common::Document, Status> lookupDomains(Command& cmd, const std::string& name) {
   std::string url = ApiURL(cmd, "/v2/domains/");
   if (!name.empty()) url += "?name=" + common::QueryEscape(name);
   auto res = common::CURLPerform("GET", url, nullptr, "", common::LeafOptions(cmd));
@@ -105,7 +106,7 @@ std::expected<Value, Status> lookupDomains(Command& cmd, const std::string& name
 Status listDomain(Command& cmd, const Args& args, const std::string& output) {
   auto reply = lookupDomains(cmd, args.empty() ? std::string() : args[0]);
   if (!reply) return reply.error();
-  const Value& data = (*reply)["DATA"];
+  Node data = (*reply)["DATA"];
   if (output == "yaml") {
     Out(common::DataToYAML(data));
     return Status::ok;
@@ -113,7 +114,7 @@ Status listDomain(Command& cmd, const Args& args, const std::string& output) {
   table::Table t;
   t.SetHeader({"NAME", "ID", "LCUUID", "TYPE", "CONTROLLER_IP", "CREATED_AT", "SYNCED_AT",
                "ENABLED", "STATE", "AGENT_WATCH_K8S"});
-  for (const Value& d : data.Items()) {
+  for (Node d : data.Items()) {
     t.Append({d["NAME"].AsString(), d["CLUSTER_ID"].AsString(), d["LCUUID"].AsString(),
               common::String(static_cast<common::DomainType>(d["TYPE"].AsInt())),
               d["CONTROLLER_IP"].AsString(), d["CREATED_AT"].AsString(),
@@ -137,7 +138,7 @@ Status createDomain(Command& cmd, const Args&, const std::string& filename) {
     Err("domain type must specify\n");
     return Status::failed;
   }
-  const std::string typeName = (*body)["TYPE"].AsString();
+  const std::string typeName((*body)["TYPE"].AsString());
   common::DomainType type = common::GetDomainTypeByName(typeName);
   if (type == common::DOMAIN_TYPE_UNKNOWN) {
     Err(fmt::format("domain type ({}) not supported, use example to see supported types\n",
@@ -161,10 +162,10 @@ Status updateDomain(Command& cmd, const Args& args, const std::string& filename)
   }
   auto reply = lookupDomains(cmd, args[0]);
   if (!reply) return reply.error();
-  const Value& data = (*reply)["DATA"];
+  Node data = (*reply)["DATA"];
   // Nothing matched: nothing to change and nothing to say, but not a success.
   if (data.Size() == 0 || !data.IsArray()) return Status::failed;
-  const std::string lcuuid = data.At(0)["LCUUID"].AsString();
+  const std::string lcuuid(data.At(0)["LCUUID"].AsString());
   const int64_t type = data.At(0)["TYPE"].AsInt();
 
   auto body = formatBody(filename);
@@ -192,9 +193,9 @@ Status deleteDomain(Command& cmd, const Args& args) {
   }
   auto reply = lookupDomains(cmd, args[0]);
   if (!reply) return reply.error();
-  const Value& data = (*reply)["DATA"];
+  Node data = (*reply)["DATA"];
   if (data.Size() == 0 || !data.IsArray()) return Status::failed;
-  const std::string lcuuid = data.At(0)["LCUUID"].AsString();
+  const std::string lcuuid(data.At(0)["LCUUID"].AsString());
   auto res = common::CURLPerform("DELETE",
                                  ApiURL(cmd, "/v1/domains/" + common::PathEscape(lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));

@@ -24,8 +24,9 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
-using jsonparser::Kind;
+using json::Kind;
 
 namespace {
 
@@ -123,10 +124,10 @@ void AppendValue(const Value& v, std::string& out) {
       AppendEscaped(v.AsString(), out);
       return;
     default: {
-      jsonparser::WriteOptions opts;
-      opts.order = jsonparser::KeyOrder::member;
+      json::WriteOptions opts;
+      opts.order = json::KeyOrder::member;
       opts.escapeHTML = false;
-      AppendEscaped(jsonparser::Write(v, opts), out);
+      AppendEscaped(json::Write(v, opts), out);
       return;
     }
   }
@@ -290,7 +291,7 @@ Status listDomainAdditionalResource(Command& cmd, const std::string& resourceTyp
     Err(*res.error + "\n");
     return Status::failed;
   }
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (!data.IsObject()) {
     Err("type assertion to map[string]interface{} failed\n");
     return Status::failed;
@@ -300,7 +301,7 @@ Status listDomainAdditionalResource(Command& cmd, const std::string& resourceTyp
     Err(tmpl.error() + "\n");
     return Status::failed;
   }
-  auto text = tmpl->Execute(data);
+  auto text = tmpl->Execute(data.ToValue());
   if (!text) {
     Err(text.error() + "\n");
     return Status::failed;
@@ -316,12 +317,12 @@ Status exampleDomainAdditionalResourceConfig(Command& cmd) {
     Err(*res.error + "\n");
     return Status::failed;
   }
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (!data.IsString()) {
     Err("type assertion to string failed\n");
     return Status::failed;
   }
-  Out(data.AsString() + "\n");
+  Out(std::string(data.AsString()) + "\n");
   return Status::ok;
 }
 

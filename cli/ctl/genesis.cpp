@@ -21,6 +21,7 @@ using command::Args;
 using command::Err;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 using table::Writer;
 
@@ -36,10 +37,10 @@ struct Column {
 
 // A whole decimal number that fits in 64 signed bits; "0" for anything else
 // (fractions and exponent forms included, even when whole: 12.0, 1e3).
-void integerCell(const Value& v, std::string& out) {
+void integerCell(Node v, std::string& out) {
   int64_t n = 0;
   if (v.IsNumber()) {
-    const std::string& text = v.NumberTextOf();
+    std::string_view text = v.NumberTextOf();
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || end != text.data() + text.size()) n = 0;
   }
@@ -48,8 +49,8 @@ void integerCell(const Value& v, std::string& out) {
   out.assign(buf, end);
 }
 
-void cell(const Value& element, const Column& c, std::string& out) {
-  const Value& v = element.Get(c.member);
+void cell(Node element, const Column& c, std::string& out) {
+  Node v = element.Get(c.member);
   switch (c.kind) {
     case CellKind::text:
       out.assign(v.AsString());
@@ -73,13 +74,13 @@ void setHeader(Writer& w, std::span<const Column> columns, std::string_view extr
 
 // Fills `row` with the element's cells; `row` is reused from row to row so
 // its texts keep their room.
-void rowOf(const Value& element, std::span<const Column> columns, std::vector<std::string>& row) {
+void rowOf(Node element, std::span<const Column> columns, std::vector<std::string>& row) {
   row.resize(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) cell(element, columns[i], row[i]);
 }
 
 // One row per element of DATA (none when DATA is missing or not a list).
-void fillTable(const Value& reply, Writer& w, std::span<const Column> columns) {
+void fillTable(Node reply, Writer& w, std::span<const Column> columns) {
   setHeader(w, columns);
   auto items = reply.Get("DATA").Items();
   w.Reserve(items.size(), columns.size());
@@ -134,19 +135,19 @@ constexpr Column kProcess[] = {{"PID", "PID", T::integer},
                                {"USER", "USER", T::text},
                                {"START_TIME", "START_TIME", T::text}};
 
-void tableVm(const Value& reply, Writer& w) { fillTable(reply, w, kVm); }
-void tableVpc(const Value& reply, Writer& w) { fillTable(reply, w, kVpc); }
-void tableHost(const Value& reply, Writer& w) { fillTable(reply, w, kHost); }
-void tablePort(const Value& reply, Writer& w) { fillTable(reply, w, kPort); }
-void tableLldp(const Value& reply, Writer& w) { fillTable(reply, w, kLldp); }
-void tableIp(const Value& reply, Writer& w) { fillTable(reply, w, kIp); }
-void tableVip(const Value& reply, Writer& w) { fillTable(reply, w, kVip); }
-void tableNetwork(const Value& reply, Writer& w) { fillTable(reply, w, kNetwork); }
-void tableProcess(const Value& reply, Writer& w) { fillTable(reply, w, kProcess); }
+void tableVm(Node reply, Writer& w) { fillTable(reply, w, kVm); }
+void tableVpc(Node reply, Writer& w) { fillTable(reply, w, kVpc); }
+void tableHost(Node reply, Writer& w) { fillTable(reply, w, kHost); }
+void tablePort(Node reply, Writer& w) { fillTable(reply, w, kPort); }
+void tableLldp(Node reply, Writer& w) { fillTable(reply, w, kLldp); }
+void tableIp(Node reply, Writer& w) { fillTable(reply, w, kIp); }
+void tableVip(Node reply, Writer& w) { fillTable(reply, w, kVip); }
+void tableNetwork(Node reply, Writer& w) { fillTable(reply, w, kNetwork); }
+void tableProcess(Node reply, Writer& w) { fillTable(reply, w, kProcess); }
 
 // One row per address in IPS: the first piece always gives a row (an
 // interface without addresses still shows), later empty pieces give none.
-void tableVinterface(const Value& reply, Writer& w) {
+void tableVinterface(Node reply, Writer& w) {
   setHeader(w, kVinterface, "IP");
   auto items = reply.Get("DATA").Items();
   w.Reserve(items.size(), std::size(kVinterface) + 1);
@@ -172,7 +173,7 @@ void tableVinterface(const Value& reply, Writer& w) {
 
 struct SyncTable {
   std::string_view type;
-  void (*print)(const Value&, Writer&);
+  void (*print)(Node, Writer&);
 };
 
 constexpr SyncTable kSyncTables[] = {
@@ -206,7 +207,7 @@ Status syncInfo(Command& cmd, const std::string& type) {
 }
 
 // Prints one reported object re-indented, or why it is not JSON.
-bool printK8sObject(const Value& element) {
+bool printK8sObject(Node element) {
   auto formatted = common::JsonFormat(element.AsString());
   if (!formatted) {
     Out("format json str faild: " + formatted.error() + "\n");
@@ -229,7 +230,7 @@ Status k8sInfo(Command& cmd, const Args& args, const std::string& type) {
     Err(*r.error + "\n");
     return Status::failed;
   }
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   bool ok = true;
   if (!type.empty()) {
     if (!data.IsObject() || !data.Has(type)) {
@@ -263,7 +264,7 @@ Status agentInfo(Command& cmd, const Args& args) {
     Err(*r.error + "\n");
     return Status::failed;
   }
-  Out(jsonparser::Write(r.reply, {.indent = "    ", .order = jsonparser::KeyOrder::sorted}) + "\n");
+  Out(json::Write(r.reply, {.indent = "    ", .order = json::KeyOrder::sorted}) + "\n");
   return Status::ok;
 }
 

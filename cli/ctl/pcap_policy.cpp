@@ -17,7 +17,8 @@ namespace {
 
 using command::Args;
 using command::Status;
-using jsonparser::Value;
+using json::Node;
+using json::Value;
 using mysql::PcapPolicy;
 
 constexpr uint64_t COMPUTE_RESOURCE = 1;
@@ -42,12 +43,12 @@ std::string captureTypeName(uint64_t v) {
 // every other number is written back in its shortest decimal form.
 void normaliseNumbers(Value& v) {
   if (v.IsNumber()) {
-    const std::string& t = v.NumberTextOf();
+    std::string_view t = v.NumberTextOf();
     bool integer = t.find_first_of(".eE") == std::string::npos;
     if (!integer) {
       double d = 0;
       auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-      if (ec == std::errc() && end == t.data() + t.size()) v = Value::NumberText(jsonparser::FormatFloat(d));
+      if (ec == std::errc() && end == t.data() + t.size()) v = Value::NumberText(json::FormatFloat(d));
     }
   } else if (v.IsArray()) {
     for (size_t i = 0; i < v.Size(); ++i) normaliseNumbers(v.MutableAt(i));
@@ -63,7 +64,7 @@ std::expected<Value, std::string> parseConfig(Command& cmd) {
   if (auto whole = common::JsonFormat(text); !whole) {
     return std::unexpected("error unmarshalling config: " + whole.error());
   }
-  auto v = jsonparser::Parse(text);
+  auto v = json::ParseValue(text);
   if (!v) return std::unexpected("error unmarshalling config: " + v.error());
   if (!v->IsObject()) {
     return std::unexpected("error unmarshalling config: the configuration is not a JSON object");
@@ -203,7 +204,7 @@ Status listPcapPolicy(Command& cmd, const Args& args, const std::string& output)
     command::Err(*res.error + "\n");
     return Status::failed;
   }
-  auto policies = mysql::DecodePcapPolicies(res.reply["DATA"]);
+  auto policies = mysql::DecodePcapPolicies(res.reply["DATA"].ToValue());
   if (!policies) {
     command::Err("Failed to unmarshal JSON: " + policies.error() + "\n");
     return Status::failed;

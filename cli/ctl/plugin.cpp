@@ -21,6 +21,7 @@ namespace {
 using command::Args;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 // An error text for the user, or nothing.
@@ -85,7 +86,7 @@ Status listPlugin(Command& cmd) {
     Out(*r.error + "\n");
     return Status::failed;
   }
-  const Value& data = r.reply.Get("DATA");
+  Node data = r.reply.Get("DATA");
   std::size_t typeWidth = jsonparser::GetTheMaxSizeOfAttr(data, "TYPE");
   std::size_t nameWidth = jsonparser::GetTheMaxSizeOfAttr(data, "NAME");
   std::size_t userWidth = jsonparser::GetTheMaxSizeOfAttr(data, "USER");

@@ -17,7 +17,8 @@ namespace {
 
 using command::Args;
 using command::Status;
-using jsonparser::Value;
+using json::Node;
+using json::Value;
 
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -107,21 +108,21 @@ std::optional<std::string> statsQuery(Command& cmd, Window w, const std::string&
   }
   std::vector<std::string> columns;
   bool allText = true;
-  for (const Value& c : res.reply["Columns"].Items()) {
+  for (Node c : res.reply["Columns"].Items()) {
     if (!c.IsString()) allText = false;
-    columns.push_back(c.AsString());
+    columns.emplace_back(c.AsString());
   }
   if (!allText) columns.clear();
   table::Table t;
   if (!columns.empty()) t.SetHeader(columns);
-  for (const Value& row : res.reply["Values"].Items()) {
+  for (Node row : res.reply["Values"].Items()) {
     std::vector<std::string> cells;
     for (size_t i = 0; i < columns.size(); ++i) {
-      const Value& v = row.At(i);
+      Node v = row.At(i);
       switch (cellKind(columns[i])) {
         case Cell::count: cells.push_back(std::to_string(v.AsInt())); break;
         case Cell::duration: cells.push_back(fmt::format("{:.6f}", v.AsFloat())); break;
-        case Cell::text: cells.push_back(v.AsString()); break;
+        case Cell::text: cells.emplace_back(v.AsString()); break;
       }
     }
     t.Append(std::move(cells));

@@ -11,7 +11,8 @@ namespace {
 
 using command::Args;
 using command::Status;
-using jsonparser::Value;
+using json::Node;
+using json::Value;
 
 constexpr const char* kCacheExample =
     "ombrix-ctl recorder cache 7c3e9d12-4a5b-5f60-8e71-92a0b1c2d3e4";
@@ -45,7 +46,7 @@ Status getCache(Command& cmd, const Args& args, const std::string& subDomain, bo
     command::Err(*res.error + "\n");
     return Status::failed;
   }
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   const std::string& keys = !resourceType.empty() ? resourceType : field;
   if (keys.empty()) {
     common::PrettyPrint(data);

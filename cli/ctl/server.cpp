@@ -13,11 +13,12 @@ namespace {
 
 using command::Args;
 using command::Status;
-using jsonparser::Value;
+using json::Node;
+using json::Value;
 
 // An integer cell: a whole decimal number within 64 signed bits, else "0".
-std::string intCell(const Value& v) {
-  const std::string& t = v.NumberTextOf();
+std::string intCell(Node v) {
+  std::string_view t = v.NumberTextOf();
   int64_t n = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return "0";
@@ -33,16 +34,16 @@ Status listServers(Command& cmd, std::string_view path, bool withMasterColumn) {
     command::Out(*res.error + "\n");
     return Status::failed;
   }
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (data.Items().empty()) return Status::ok;
   table::Table t;
   std::vector<std::string> header = {"NAME", "IP", "REGION"};
   if (withMasterColumn) header.push_back("IS_MASTER_REGION");
   for (auto* h : {"MAX_AGENT_NUM", "EXP_AGENT_NUM", "CUR_AGENT_NUM"}) header.push_back(h);
   t.SetHeader(std::move(header));
-  for (const Value& s : data.Items()) {
-    std::vector<std::string> row = {s["NAME"].AsString(), s["IP"].AsString(),
-                                    s["REGION_NAME"].AsString()};
+  for (Node s : data.Items()) {
+    std::vector<std::string> row = {std::string(s["NAME"].AsString()), std::string(s["IP"].AsString()),
+                                    std::string(s["REGION_NAME"].AsString())};
     if (withMasterColumn) row.push_back(intCell(s["NODE_TYPE"]) == "1" ? "true" : "false");
     for (auto* k : {"VTAP_MAX", "VTAP_COUNT", "CUR_VTAP_COUNT"}) row.push_back(intCell(s[k]));
     t.Append(std::move(row));

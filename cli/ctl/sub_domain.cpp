@@ -23,6 +23,7 @@ namespace ombrix::ctl {
 using command::Args;
 using command::Out;
 using command::Status;
+using common::Node;
 using common::Value;
 
 // Defined with the domain group.
@@ -66,10 +67,10 @@ std::expected<std::string, std::string> getLcuuidByDomainName(Command& cmd,
   auto res = common::GetByFilter(ApiURL(cmd, "/v2/domains"), &body, {{"name", domainName}},
                                  common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (!data.IsArray() || data.Size() == 0)
     return std::unexpected(fmt::format("invalid domain name: {}", domainName));
-  const std::string lcuuid = data.At(0)["LCUUID"].AsString();
+  const std::string lcuuid(data.At(0)["LCUUID"].AsString());
   if (lcuuid.empty())
     return std::unexpected(std::string("domain lcuuid corresponding to the domain name is null"));
   int64_t type = data.At(0)["TYPE"].AsInt();
@@ -83,10 +84,10 @@ std::expected<std::string, std::string> getLcuuidByClusterID(Command& cmd,
   auto res = common::GetByFilter(ApiURL(cmd, "/v2/sub-domains"), nullptr,
                                  {{"cluster_id", clusterID}}, common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (!data.IsArray() || data.Size() == 0)
     return std::unexpected(fmt::format("invalid cluster_id: {}", clusterID));
-  return data.At(0)["LCUUID"].AsString();
+  return std::string(data.At(0)["LCUUID"].AsString());
 }
 
 Result listSubDomain(Command& cmd, const Args& args, const std::string& output) {
@@ -94,14 +95,14 @@ Result listSubDomain(Command& cmd, const Args& args, const std::string& output) 
   if (!args.empty() && !args[0].empty()) filter["domain"] = args[0];
   auto res = common::GetByFilter(ApiURL(cmd, "/v2/sub-domains/"), nullptr, filter, common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (output == "yaml") {
     Out(common::DataToYAML(data));
     return {};
   }
   table::Table t;
   t.SetHeader({"NAME", "CLUSTER_ID", "LCUUID", "DOMAIN_NAME", "DOMAIN"});
-  for (const Value& d : data.Items()) {
+  for (Node d : data.Items()) {
     t.Append({d["NAME"].AsString(), d["CLUSTER_ID"].AsString(), d["LCUUID"].AsString(),
               d["DOMAIN_NAME"].AsString(), d["DOMAIN"].AsString()});
   }

@@ -10,7 +10,8 @@ namespace {
 
 using command::Args;
 using command::Status;
-using jsonparser::Value;
+using json::Node;
+using json::Value;
 
 std::optional<std::string> listVPC(Command& cmd, const Args& args, const std::string& output) {
   common::Server server = common::GetServerInfo(cmd);
@@ -19,14 +20,14 @@ std::optional<std::string> listVPC(Command& cmd, const Args& args, const std::st
   auto res = common::CURLPerform("GET", url, nullptr, "",
                                  common::LeafOptions(cmd));
   if (!res.ok()) return res.error;
-  const Value& data = res.reply["DATA"];
+  Node data = res.reply["DATA"];
   if (output == "yaml") {
     command::Out(common::DataToYAML(data));
     return std::nullopt;
   }
   table::Table t;
   t.SetHeader({"NAME", "LCUUID"});
-  for (const Value& v : data.Items()) t.Append({v["NAME"].AsString(), v["LCUUID"].AsString()});
+  for (Node v : data.Items()) t.Append({v["NAME"].AsString(), v["LCUUID"].AsString()});
   t.Render();
   return std::nullopt;
 }

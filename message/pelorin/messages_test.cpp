@@ -7,7 +7,7 @@
 #include <bit>
 #include <set>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "message/pelorin/pelorin.pb.h"
 #include "message/runtime/gzip.h"
 #include "message/runtime/registry.h"
@@ -447,9 +447,9 @@ TEST(Messages, JSONFormUsesSchemaNamesAndLeavesOutWhatIsAbsent) {
       {addr, R"({})"},
       {NpbAction::default_instance(), R"({})"},
   };
-  jsonparser::WriteOptions member;
-  member.order = jsonparser::KeyOrder::member;
-  for (const auto& c : cases) EXPECT_EQ(jsonparser::Write(c.m.ToJSON(), member), c.json);
+  json::WriteOptions member;
+  member.order = json::KeyOrder::member;
+  for (const auto& c : cases) EXPECT_EQ(json::Write(c.m.ToJSON(), member), c.json);
 }
 
 TEST(Registration, NamesIndexesAndTheDescriptor) {

@@ -100,14 +100,14 @@ bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
-jsonparser::Value JSONFloat32(float v) {
-  if (std::isnan(v) || std::isinf(v)) return jsonparser::Value::Null();
-  return jsonparser::Value::NumberText(floatText(v));
+json::Value JSONFloat32(float v) {
+  if (std::isnan(v) || std::isinf(v)) return json::Value::Null();
+  return json::Value::NumberText(floatText(v));
 }
 
-jsonparser::Value JSONFloat64(double v) {
-  if (std::isnan(v) || std::isinf(v)) return jsonparser::Value::Null();
-  return jsonparser::Value::NumberText(floatText(v));
+json::Value JSONFloat64(double v) {
+  if (std::isnan(v) || std::isinf(v)) return json::Value::Null();
+  return json::Value::NumberText(floatText(v));
 }
 
 Expected<void, Error> UnmarshalEnumJSON(std::string_view json, std::string_view enum_name,
@@ -116,7 +116,7 @@ Expected<void, Error> UnmarshalEnumJSON(std::string_view json, std::string_view 
   while (!t.empty() && isJSONSpace(t.front())) t.remove_prefix(1);
   while (!t.empty() && isJSONSpace(t.back())) t.remove_suffix(1);
   if (!json.empty() && json.front() == '"') {
-    auto parsed = jsonparser::Parse(t);
+    auto parsed = ::ombrix::json::ParseValue(t);
     if (!parsed) return unexpected(Error(parsed.error()));
     if (!parsed->IsString()) return unexpected(Error("invalid JSON string"));
     const std::string& name = parsed->AsString();

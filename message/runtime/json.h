@@ -1,5 +1,5 @@
 // What the generated JSON forms and enumeration operations need beside the
-// program's one JSON value and writer (cli/ctl/common/jsonparser).
+// program's one JSON value and writer (base/json).
 //
 // Interface
 //   Base64         standard base64 with padding (bytes in the JSON form).
@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/document.h"
+#include "base/json/value.h"
+#include "base/json/write.h"
 #include "message/runtime/error.h"
 #include "message/runtime/expected.h"
 #include "message/runtime/text.h"
@@ -24,8 +26,8 @@
 namespace ombrix::proto {
 
 std::string Base64(std::string_view bytes);
-jsonparser::Value JSONFloat32(float v);
-jsonparser::Value JSONFloat64(double v);
+json::Value JSONFloat32(float v);
+json::Value JSONFloat64(double v);
 
 Expected<void, Error> UnmarshalEnumJSON(std::string_view json, std::string_view enum_name,
                                         const EnumValues& values, int32_t& v);

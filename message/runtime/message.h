@@ -35,8 +35,11 @@
 #include "message/runtime/text.h"
 #include "message/runtime/unknown.h"
 
-namespace ombrix::jsonparser {
+namespace ombrix::json {
 class Value;
+}
+namespace ombrix::jsonparser {
+using json::Value;  // the name generated records still write
 }
 
 namespace ombrix::proto {
@@ -89,7 +92,7 @@ class Message {
   virtual void DiscardUnknown() = 0;
   // The JSON form: schema field names in member order, absent fields, empty
   // lists and empty bytes left out, enumerations as numbers, bytes in base64.
-  virtual jsonparser::Value ToJSON() const = 0;
+  virtual json::Value ToJSON() const = 0;
   virtual std::unique_ptr<Message> New() const = 0;
   // Writes the encoding so that it ends at `end`; returns its first byte, or
   // nullptr when a required field is absent (with `strict`). The caller has

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "tests/fixtures/controller/fake_controller.h"
 #include "tests/fixtures/controller/run_binary.h"
 
 namespace ombrix::fixture {
 namespace {
 
-using jsonparser::Value;
+using json::Value;
 
 std::string ReadSource(const std::string& rel) {
   std::ifstream in(std::string(OMBRIX_SOURCE_DIR) + "/" + rel, std::ios::binary);
@@ -26,7 +26,7 @@ std::string ReadSource(const std::string& rel) {
 }
 
 Value Body(const Request& r) {
-  auto v = jsonparser::Parse(r.body);
+  auto v = json::ParseValue(r.body);
   return v ? *v : Value();
 }
 

@@ -10,8 +10,8 @@
 namespace ombrix::common {
 namespace {
 
-using jsonparser::KeyOrder;
-using jsonparser::WriteOptions;
+using json::KeyOrder;
+using json::WriteOptions;
 
 HTTPConf apply(const HTTPOptions& options) {
   HTTPConf conf;
@@ -34,19 +34,19 @@ std::vector<std::string> baseHeaders(const HTTPConf& conf, std::string_view cont
 }
 
 RESTResult fallback(std::string error) {
-  return RESTResult{Value::Object(), true, std::move(error)};
+  return RESTResult{Document::EmptyObject(), true, std::move(error)};
 }
 
 // The reply rules shared by CURLPerform and CURLPostFormData.
 RESTResult envelope(std::string_view url, internal::HTTPExchange ex) {
-  if (ex.buildError) return RESTResult{Value(), false, std::move(ex.buildError)};
+  if (ex.buildError) return RESTResult{Document(), false, std::move(ex.buildError)};
   if (ex.transportError) return fallback(fmt::format("curl ({}) failed, ({})", url, *ex.transportError));
   if (ex.readError) return fallback(fmt::format("read ({}) body failed, ({})", url, *ex.readError));
   if (ex.status != 200) return fallback(fmt::format("curl ({}) failed, ({})", url, ex.body));
-  auto parsed = jsonparser::ParseBuffer(ex.body);
+  auto parsed = json::Parse(std::move(ex.body));
   if (!parsed) return fallback(fmt::format("parse ({}) body failed, ({})", url, parsed.error()));
   RESTResult r{std::move(*parsed), true, std::nullopt};
-  const std::string& status = r.reply["OPT_STATUS"].AsString();
+  std::string_view status = r.reply["OPT_STATUS"].AsString();
   if (!status.empty() && status != "SUCCESS") {
     r.error = fmt::format("curl ({}) failed, ({})", url, r.reply["DESCRIPTION"].AsString());
   }
@@ -81,7 +81,7 @@ RESTResult CURLPerform(std::string_view method, std::string_view url, const Valu
     payload.assign(textBody);
     contentType = "application/x-www-form-urlencoded";
   } else {
-    payload = body ? jsonparser::Write(*body) : std::string("null");
+    payload = body ? json::Write(*body) : std::string("null");
     contentType = "application/json";
   }
   internal::HTTPRequest req{method, url, baseHeaders(conf, contentType), payload, conf.Timeout};
@@ -105,14 +105,14 @@ RESTResult CURLResponseRawJson(std::string_view method, std::string_view url,
   if (ex.buildError) return fallback(std::move(*ex.buildError));
   if (ex.transportError) return fallback(fmt::format("curl ({}) failed, ({})", url, *ex.transportError));
   if (ex.readError) return fallback(fmt::format("read ({}) body failed, ({})", url, *ex.readError));
-  auto parsed = jsonparser::ParseBuffer(ex.body);
+  auto parsed = json::Parse(std::move(ex.body));
   if (ex.status == 200) {
     // Callers use the reply unchecked when there is no error: a body that is
     // not JSON must be an error, not an empty success.
     if (!parsed) return fallback(fmt::format("parse ({}) body failed, ({})", url, parsed.error()));
     return RESTResult{std::move(*parsed), true, std::nullopt};
   }
-  std::string description = parsed ? parsed->Get("DESCRIPTION").AsString() : std::string();
+  std::string description = parsed ? std::string(parsed->Get("DESCRIPTION").AsString()) : std::string();
   RESTResult r;
   if (parsed) {
     r.reply = std::move(*parsed);
@@ -143,8 +143,8 @@ std::expected<std::string, std::string> ConvertControllerAddrToPodIP(
   std::string url = ServerURL(addr, port) + "/v1/controllers/";
   RESTResult r = CURLResponseRawJson("GET", url, {WithTimeout(timeout)});
   if (!r.ok()) return std::unexpected(std::move(*r.error));
-  for (const Value& controller : r.reply["DATA"].Items()) {
-    const std::string& podIP = controller["POD_IP"].AsString();
+  for (Node controller : r.reply["DATA"].Items()) {
+    std::string_view podIP = controller["POD_IP"].AsString();
     if (podIP != addr && controller["IP"].AsString() != addr) continue;
     if (podIP.empty()) break;
     // The pod address becomes the host of the next request.
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> ConvertControllerAddrToPodIP(
       return std::unexpected(
           fmt::format("request ({}) get pod ip failed, pod ip ({}) is not an ip address", url, podIP));
     }
-    return podIP;
+    return std::string(podIP);
   }
   return std::unexpected(fmt::format("request ({}) get pod ip failed", url));
 }
@@ -171,13 +171,17 @@ command::Status GetURLInfo(command::Command& cmd, std::string_view path,
 }
 
 void PrettyPrint(const Value& v) {
-  jsonparser::WriteStream(v, WriteOptions{.indent = "    "},
-                          [](std::string_view piece) { command::Out(piece); });
+  json::WriteStream(v, WriteOptions{.indent = "    "}, [](std::string_view piece) { command::Out(piece); });
+  command::Out("\n");
+}
+
+void PrettyPrint(Node v) {
+  json::WriteStream(v, WriteOptions{.indent = "    "}, [](std::string_view piece) { command::Out(piece); });
   command::Out("\n");
 }
 
 std::expected<std::string, std::string> JsonFormat(std::string_view json) {
-  return jsonparser::Reindent(json, "", "    ");
+  return json::Reindent(json, "", "    ");
 }
 
 std::string URLHost(std::string_view host) {

@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "cli/command/command.h"
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 
 namespace ombrix::common {
 
-using jsonparser::Value;
+using json::Document;
+using json::Node;
+using json::Value;
 
 // The controller address from the root flags.
 struct Server {
@@ -58,9 +60,10 @@ HTTPOption WithORGID(int orgID);
 
 // What a request function hands back: the reply and the error. `reply` is
 // the parsed body, or the empty object where the failure falls back to it,
-// or null with hasReply false where there is no reply at all.
+// or null with hasReply false where there is no reply at all. Nodes read
+// from it live as long as the result.
 struct RESTResult {
-  Value reply;
+  Document reply;
   bool hasReply = false;
   std::optional<std::string> error;  // the text the command prints
 
@@ -113,6 +116,7 @@ command::Status GetURLInfo(command::Command& cmd, std::string_view path,
 
 // Prints `v` as sorted-key JSON indented by four and a line feed.
 void PrettyPrint(const Value& v);
+void PrettyPrint(Node v);
 
 // Re-indents JSON text by four per level; tokens keep their text.
 std::expected<std::string, std::string> JsonFormat(std::string_view json);

@@ -53,7 +53,7 @@ TEST_F(REST, EnvelopeRules) {
     RESTResult r = CURLPerform("GET", url(path), nullptr, "");
     SCOPED_TRACE(c.body);
     EXPECT_TRUE(r.hasReply);
-    EXPECT_EQ(jsonparser::Write(r.reply), c.reply);
+    EXPECT_EQ(json::Write(r.reply), c.reply);
     if (c.error) {
       std::string want = *c.error;
       want.replace(want.find("%s"), 2, url(path));
@@ -69,7 +69,7 @@ TEST_F(REST, NonJSONReplyIsAParseError) {
   RESTResult r = CURLPerform("GET", url("/v1/x/"), nullptr, "");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error->starts_with("parse (" + url("/v1/x/") + ") body failed, (")) << *r.error;
-  EXPECT_EQ(jsonparser::Write(r.reply), "{}");
+  EXPECT_EQ(json::Write(r.reply), "{}");
 }
 
 TEST_F(REST, HeadersAndBodies) {
@@ -182,7 +182,7 @@ TEST_F(REST, RawJSON) {
   RESTResult html = CURLResponseRawJson("GET", url("/v1/html/"));
   ASSERT_FALSE(html.ok());
   EXPECT_TRUE(html.error->starts_with("parse (" + url("/v1/html/") + ") body failed, ("));
-  EXPECT_EQ(jsonparser::Write(html.reply), "{}");
+  EXPECT_EQ(json::Write(html.reply), "{}");
 }
 
 TEST_F(REST, TransportFailures) {
@@ -195,7 +195,7 @@ TEST_F(REST, TransportFailures) {
   RESTResult refused = CURLPerform("GET", deadURL, nullptr, "");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error->starts_with("curl (" + deadURL + ") failed, (")) << *refused.error;
-  EXPECT_EQ(jsonparser::Write(refused.reply), "{}");
+  EXPECT_EQ(json::Write(refused.reply), "{}");
   RESTResult refusedRaw = CURLResponseRawJson("GET", deadURL);
   EXPECT_TRUE(refusedRaw.error->starts_with("curl (" + deadURL + ") failed, ("));
 

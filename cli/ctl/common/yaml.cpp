@@ -15,8 +15,8 @@
 namespace ombrix::common {
 namespace {
 
-using jsonparser::Kind;
-using jsonparser::Value;
+using json::Kind;
+using json::Value;
 
 // Anchors let a small document expand hugely; stop well before memory does.
 constexpr std::size_t kMaxNodes = 2'000'000;
@@ -86,7 +86,7 @@ std::optional<std::string> resolveInt(std::string_view s) {
   }
   if (base != 10) return std::nullopt;
   double d = std::strtod(digits.c_str(), nullptr);
-  return jsonparser::FormatFloat(negative ? -d : d);
+  return json::FormatFloat(negative ? -d : d);
 }
 
 bool isFloatText(std::string_view s) {
@@ -127,7 +127,7 @@ std::expected<Value, std::string> resolvePlain(const std::string& s) {
     }
     double d = std::strtod(clean.c_str(), nullptr);
     if (!std::isfinite(d)) return std::unexpected(fmt::format("yaml: cannot convert {} to JSON", s));
-    return Value::NumberText(jsonparser::FormatFloat(d));
+    return Value::NumberText(json::FormatFloat(d));
   }
   if (oneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",
                 ".NaN", ".NAN"})) {
@@ -199,7 +199,7 @@ struct Converter {
     if (!v) return std::unexpected(v.error());
     if (v->IsString()) return v->AsString();
     if (v->IsNull()) return std::string("null");
-    return jsonparser::Write(*v);
+    return json::Write(*v);
   }
 };
 
@@ -306,7 +306,7 @@ std::expected<std::string, std::string> readAll(int fd, std::string_view name) {
 
 }  // namespace
 
-std::expected<jsonparser::Value, std::string> YAMLToJSON(std::string_view text) {
+std::expected<json::Value, std::string> YAMLToJSON(std::string_view text) {
   try {
     YAML::Node root = YAML::Load(std::string(text));
     Converter c;
@@ -318,7 +318,7 @@ std::expected<jsonparser::Value, std::string> YAMLToJSON(std::string_view text) 
   }
 }
 
-std::string JSONToYAML(const jsonparser::Value& v) {
+std::string JSONToYAML(const json::Value& v) {
   try {
     YAML::Emitter e;
     e.SetNullFormat(YAML::LowerNull);
@@ -334,12 +334,12 @@ std::string JSONToYAML(const jsonparser::Value& v) {
 }
 
 std::expected<std::string, std::string> JSONTextToYAML(std::string_view json) {
-  auto v = jsonparser::Parse(json);
+  auto v = json::ParseValue(json);
   if (!v) return std::unexpected(v.error());
   return JSONToYAML(*v);
 }
 
-std::string DataToYAML(const jsonparser::Value& data) { return JSONToYAML(data.SortedCopy()); }
+std::string DataToYAML(json::Node data) { return JSONToYAML(data.ToValue().SortedCopy()); }
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

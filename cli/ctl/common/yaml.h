@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 
 namespace ombrix::common {
 
@@ -16,13 +16,13 @@ namespace ombrix::common {
 // 0x, 0o, underscores allowed) and floats; everything else is text. Mapping
 // keys become text. An empty document is null. The error is the YAML
 // reader's text.
-std::expected<jsonparser::Value, std::string> YAMLToJSON(std::string_view text);
+std::expected<json::Value, std::string> YAMLToJSON(std::string_view text);
 
 // Writes `v` as block YAML ending in a line feed, members in their order:
 // null as "null", empty lists as "[]", empty objects as "{}", numbers as
 // their text, strings quoted when they would read back as another kind,
 // multi-line strings as literal blocks.
-std::string JSONToYAML(const jsonparser::Value& v);
+std::string JSONToYAML(const json::Value& v);
 
 // JSON text to YAML text (the first value of `json`); the error is the JSON
 // parser's.
@@ -30,7 +30,7 @@ std::expected<std::string, std::string> JSONTextToYAML(std::string_view json);
 
 // What `list -o yaml` prints: `data` (null when missing) with keys sorted,
 // as YAML.
-std::string DataToYAML(const jsonparser::Value& data);
+std::string DataToYAML(json::Node data);
 
 // Reads a whole file ("-" is not special) or all of standard input, with no
 // line-length limit. Error: "open <path>: <reason>" or "read <path>: <reason>"

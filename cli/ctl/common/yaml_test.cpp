@@ -12,8 +12,8 @@
 namespace ombrix::common {
 namespace {
 
-using jsonparser::KeyOrder;
-using jsonparser::Write;
+using json::KeyOrder;
+using json::Write;
 
 std::string toJSON(std::string_view yaml) {
   auto v = YAMLToJSON(yaml);
@@ -81,11 +81,11 @@ TEST(JSONToYAML, Forms) {
       {R"({"ip":"10.1.1.1","e":{},"l":[]})", "ip: 10.1.1.1\ne: {}\nl: []\n"},
   };
   for (const auto& c : cases) {
-    auto v = jsonparser::Parse(c.json);
+    auto v = json::ParseValue(c.json);
     ASSERT_TRUE(v) << c.json;
     EXPECT_EQ(JSONToYAML(*v), c.yaml) << c.json;
   }
-  EXPECT_EQ(DataToYAML(*jsonparser::Parse(R"({"b":1,"a":{"d":1,"c":2}})")), "a:\n  c: 2\n  d: 1\nb: 1\n");
+  EXPECT_EQ(DataToYAML(*json::Parse(R"({"b":1,"a":{"d":1,"c":2}})")), "a:\n  c: 2\n  d: 1\nb: 1\n");
   EXPECT_EQ(JSONTextToYAML("[1]").value_or(""), "- 1\n");
   EXPECT_FALSE(JSONTextToYAML("[1").has_value());
 }
@@ -96,7 +96,7 @@ TEST(YAML, RoundTripsKeepValues) {
         R"({"quoted":["123","yes","No","0x10","1e3","-","- x","a: b","#c","[x]","{y}","&a","*b","!t","%p","@q","`r"]})",
         R"({"multi":"one\ntwo\n","tabs":"a\tb","ctrl":"bell\u0007","cr":"x\r\ny","lead":"  two\nlines","uni":"中文"})",
         R"({"deep":{"a":{"b":[{"c":[]},{}]}}})"}) {
-    auto v = jsonparser::Parse(json);
+    auto v = json::ParseValue(json);
     ASSERT_TRUE(v) << json;
     std::string yaml = JSONToYAML(*v);
     auto back = YAMLToJSON(yaml);

@@ -40,9 +40,9 @@ const std::map<int, std::string_view>& PluginTypeName() {
   return m;
 }
 
-const std::optional<jsonparser::Value>& errResponse() {
-  static const std::optional<jsonparser::Value> v = []() -> std::optional<jsonparser::Value> {
-    auto parsed = jsonparser::Parse("{}");
+const std::optional<json::Value>& errResponse() {
+  static const std::optional<json::Value> v = []() -> std::optional<json::Value> {
+    auto parsed = json::ParseValue("{}");
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
   }();

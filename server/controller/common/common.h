@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/document.h"
+#include "base/json/value.h"
 
 namespace ombrix::controller::common {
 
@@ -43,7 +44,7 @@ const std::map<int, std::string_view>& VtapTapModeName();
 const std::map<int, std::string_view>& PluginTypeName();
 const std::map<std::string_view, int>& archDict();
 // The empty JSON object; absent when it could not be parsed.
-const std::optional<jsonparser::Value>& errResponse();
+const std::optional<json::Value>& errResponse();
 
 // The entry of `key`, or the value type's empty value.
 template <typename M, typename K>

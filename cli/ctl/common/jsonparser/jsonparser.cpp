@@ -4,10 +4,10 @@
 
 namespace ombrix::jsonparser {
 
-std::size_t GetTheMaxSizeOfAttr(const Value& doc, std::string_view key) {
+std::size_t GetTheMaxSizeOfAttr(json::Node doc, std::string_view key) {
   if (!doc.IsArray()) return 0;
   std::size_t widest = 0;
-  for (const Value& item : doc.Items()) widest = std::max(widest, item.Get(key).AsString().size());
+  for (json::Node item : doc.Items()) widest = std::max(widest, item.Get(key).AsString().size());
   return std::max(widest, key.size());
 }
 

@@ -1,10 +1,11 @@
-// Helpers over the JSON value for the commands that print formatted lines.
+// Helpers over the JSON document for the commands that print formatted lines.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/document.h"
 
 namespace ombrix::jsonparser {
 
@@ -12,6 +13,6 @@ namespace ombrix::jsonparser {
 // length of the text under `key` (elements that are not objects, or whose
 // value is missing or not text, count 0), and at least the key's own length.
 // 0 when `doc` is not an array.
-std::size_t GetTheMaxSizeOfAttr(const Value& doc, std::string_view key);
+std::size_t GetTheMaxSizeOfAttr(json::Node doc, std::string_view key);
 
 }  // namespace ombrix::jsonparser

@@ -125,14 +125,14 @@ void Table::widen(std::size_t column, std::string_view text) {
   if (!added && (it->second == 0 || it->second < w)) it->second = w;
 }
 
-void Table::SetHeader(std::vector<std::string> headers) {
+void Table::SetHeader(Cells headers) {
   for (auto& h : headers) {
     widen(headers_.size(), h);
     headers_.push_back(std::move(h));
   }
 }
 
-void Table::Append(std::vector<std::string> row) {
+void Table::Append(Cells row) {
   for (std::size_t i = 0; i < row.size(); ++i) widen(i, row[i]);
   lines_.push_back(std::move(row));
 }

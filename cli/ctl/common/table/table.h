@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -11,14 +12,23 @@
 
 namespace ombrix::table {
 
+// The cells of one row or heading: built from texts and text views alike.
+struct Cells : std::vector<std::string> {
+  Cells(std::initializer_list<std::string_view> cells) {
+    reserve(cells.size());
+    for (std::string_view c : cells) emplace_back(c);
+  }
+  Cells(std::vector<std::string> cells) : std::vector<std::string>(std::move(cells)) {}
+};
+
 class Table {
  public:
   Table() = default;
 
   // Adds heading cells after the ones already there and widens columns.
-  void SetHeader(std::vector<std::string> headers);
+  void SetHeader(Cells headers);
   // Adds one row and widens columns by its cells.
-  void Append(std::vector<std::string> row);
+  void Append(Cells row);
   // Prints the heading line (when there is a heading) and every row; the
   // heading is flushed before the rows so a terminal shows them in order.
   void Render() const;

@@ -10,8 +10,8 @@
 namespace ombrix::mysql {
 namespace {
 
-using jsonparser::Kind;
-using jsonparser::Value;
+using json::Kind;
+using json::Value;
 
 const char* kindName(const Value& v) {
   switch (v.kind()) {
@@ -69,7 +69,7 @@ std::optional<std::string> readLocalTime(const Value& v, std::string_view,
     return std::nullopt;
   }
   if (!out) out.emplace();
-  return out->UnmarshalJSON(jsonparser::Write(v));
+  return out->UnmarshalJSON(json::Write(v));
 }
 
 using Reader = std::function<std::optional<std::string>(const Value&, PcapPolicy&)>;

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/document.h"
+#include "base/json/value.h"
+#include "base/json/write.h"
 #include "server/common/local_time.h"
 #include "server/common/time.h"
 
@@ -65,7 +67,7 @@ const std::vector<FieldSpec>& PcapPolicyFields();
 // Decodes a JSON list of policies by the record's JSON keys (other members
 // are ignored; null gives an empty list). A value of the wrong kind or a
 // date-time in the wrong form fails the whole list with the reason.
-std::expected<std::vector<PcapPolicy>, std::string> DecodePcapPolicies(const jsonparser::Value& v);
+std::expected<std::vector<PcapPolicy>, std::string> DecodePcapPolicies(const json::Value& v);
 
 // The "db.mysql" logger of this package, made at start.
 void Init();

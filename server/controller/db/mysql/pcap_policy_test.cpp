@@ -5,7 +5,7 @@
 namespace ombrix::mysql {
 namespace {
 
-jsonparser::Value json(std::string_view text) { return *jsonparser::Parse(text); }
+json::Value json(std::string_view text) { return *json::ParseValue(text); }
 
 TEST(PcapPolicy, DecodesByJsonKey) {
   auto list = DecodePcapPolicies(json(R"([

@@ -1,27 +1,32 @@
-#include "cli/ctl/common/jsonparser/value.h"
-
 #include <gtest/gtest.h>
 
-#include "cli/ctl/common/jsonparser/jsonparser.h"
+#include <cctype>
+#include <limits>
+#include <string>
+#include <vector>
 
-namespace ombrix::jsonparser {
+#include "base/json/document.h"
+#include "base/json/value.h"
+#include "base/json/write.h"
+
+namespace ombrix::json {
 namespace {
 
-Value parse(std::string_view text) {
+Document parse(std::string_view text) {
   auto v = Parse(text);
   EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error());
-  return v ? *v : Value();
+  return v ? std::move(*v) : Document();
 }
 
 TEST(JSONParse, NumbersKeepTheirText) {
   for (std::string_view n : {"1.50", "1e3", "12345678901234567890123", "-0", "0.000001", "1E+2",
                              "-12.5e-3"}) {
-    Value v = parse(std::string(n));
+    Document v = parse(std::string(n));
     EXPECT_TRUE(v.IsNumber()) << n;
     EXPECT_EQ(v.NumberTextOf(), n);
     EXPECT_EQ(Write(v), n);
   }
-  Value doc = parse(R"({"x": 1.50, "y": [1e3, 12345678901234567890123]})");
+  Document doc = parse(R"({"x": 1.50, "y": [1e3, 12345678901234567890123]})");
   EXPECT_EQ(Write(doc), R"({"x":1.50,"y":[1e3,12345678901234567890123]})");
 }
 
@@ -48,7 +53,8 @@ TEST(JSONParse, ReadsTheFirstValueAndIgnoresTheRest) {
 
 TEST(JSONParse, RejectsBrokenValues) {
   for (std::string_view bad : {"", "   ", "{", "[1,]", "tru", "nul", "01", "1.", "-", "{\"a\" 1}",
-                               "[1 2]", "\"abc", "{\"a\":}", "+1", "'x'", "{1:2}"}) {
+                               "[1 2]", "\"abc", "{\"a\":}", "+1", "'x'", "{1:2}", "truex",
+                               "[\"a\x01\"]", "\"\\x\"", "\"\\u12G4\"", "{\"a\":1,}"}) {
     auto v = Parse(bad);
     EXPECT_FALSE(v.has_value()) << "accepted: " << bad;
     if (!v) {
@@ -57,93 +63,132 @@ TEST(JSONParse, RejectsBrokenValues) {
   }
 }
 
+TEST(JSONParse, WholeTextMode) {
+  EXPECT_TRUE(ParseStrict(" {\"a\":[1]} \n").has_value());
+  auto junk = ParseStrict("{} x");
+  ASSERT_FALSE(junk.has_value());
+  EXPECT_EQ(junk.error(), "invalid character 'x' after top-level value at offset 3");
+  EXPECT_FALSE(ParseStrict("1 2").has_value());
+}
+
 TEST(JSONParse, DeepNestingFailsCleanly) {
   std::string deep(100000, '[');
   EXPECT_FALSE(Parse(deep).has_value());
   deep += std::string(100000, ']');
   EXPECT_FALSE(Parse(deep).has_value());
+  std::string ok = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_TRUE(Parse(ok).has_value());
 }
 
-TEST(JSONParse, InvalidUTF8BecomesReplacementCharacter) {
-  Value v = parse("[\"a\xFF" "b\", \"\xC3\xA9\"]");
-  EXPECT_EQ(v.At(0).AsString(), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(v.At(1).AsString(), "\xC3\xA9");
+TEST(JSONParse, ReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string str;
+  };
+  std::vector<Case> cases = {
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"\xC3\xA9\"", "\xC3\xA9"},
+      {"\"\xC3\"", "\xEF\xBF\xBD"},
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+      {"\"\xE4\xB8\xAD\xE6\x96\x87\"", "中文"},
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("x\udc00y")", "x\xEF\xBF\xBDy"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      // Escapes, then an invalid byte: the string moves to the side store.
+      {"\"\\n\\u4e2d\xFFz\\t\"", "\n中\xEF\xBF\xBDz\t"},
+  };
+  for (const auto& c : cases) {
+    Document d = parse(c.text);
+    EXPECT_EQ(d.AsString(), c.str) << c.text;
+  }
+  // Keys follow the same rule.
+  Document k = parse("{\"\\ud800k\xFF\":1}");
+  ASSERT_EQ(k.Keys().size(), 1u);
+  EXPECT_EQ(k.Keys()[0], "\xEF\xBF\xBDk\xEF\xBF\xBD");
+}
+
+TEST(JSONParse, EscapesUndoneInPlace) {
+  std::string text = R"({"a\"b":"x\\y\/z\b\f\n\r\t\u0000\u00e9","plain":"p"})";
+  auto d = Parse(text);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Keys()[0], "a\"b");
+  EXPECT_EQ(d->Get("a\"b").AsString(), std::string_view("x\\y/z\b\f\n\r\t\0\xC3\xA9", 13));
+  EXPECT_EQ(d->Get("plain").AsString(), "p");
+  // Views point into the document's own text.
+  std::string_view p = d->Get("plain").AsString();
+  EXPECT_EQ(Write(*d, {.order = KeyOrder::member}), R"({"a\"b":"x\\y/z\u0008\u000c\n\r\t\u0000é","plain":"p"})");
+  EXPECT_EQ(p, "p");
 }
 
 TEST(JSONParse, MembersKeepArrivalOrderAndLaterDuplicateWins) {
-  Value v = parse(R"({"b":1,"a":2,"b":3})");
+  Document v = parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_EQ(v.Keys().size(), 2u);
   EXPECT_EQ(v.Keys()[0], "b");
   EXPECT_EQ(v.Keys()[1], "a");
   EXPECT_EQ(v["b"].AsInt(), 3);
+  EXPECT_EQ(v.Size(), 2u);
   EXPECT_EQ(Write(v, {.order = KeyOrder::member}), R"({"b":3,"a":2})");
   EXPECT_EQ(Write(v), R"({"a":2,"b":3})");
 
-  // Many members take another path to find duplicates.
+  // Long key lists are looked up through an index.
   std::string big = "{";
   for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   big += "\"k5\":\"last\"}";
-  Value b = parse(big);
+  Document b = parse(big);
   EXPECT_EQ(b.Size(), 100u);
   EXPECT_EQ(b.Keys()[5], "k5");
   EXPECT_EQ(b["k5"].AsString(), "last");
   EXPECT_EQ(b["k99"].AsInt(), 99);
+  EXPECT_TRUE(b["k100"].IsNull());
+  EXPECT_TRUE(b.Has("k0"));
 }
 
-// Parsed objects with the same keys share one key list; changing one
-// object must leave the others as they were.
+// Objects with the same keys share one key list; their values stay their own,
+// and a mutable copy changes nothing in the document.
 TEST(JSONParse, ObjectsWithTheSameKeysStayIndependent) {
-  auto v = Parse(R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6,"b":7},{"b":8,"a":9,"b":10}])");
-  ASSERT_TRUE(v);
-  Value& first = v->MutableAt(0);
+  Document v = parse(R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6,"b":7},{"a":9,"b":10},{"b":8,"a":9,"b":10}])");
+  EXPECT_EQ(Write(v), R"([{"a":2,"b":1},{"a":4,"b":3},{"a":6,"b":7},{"a":9,"b":10},{"a":9,"b":10}])");
+  EXPECT_EQ(Write(v, {.order = KeyOrder::member}),
+            R"([{"b":1,"a":2},{"b":3,"a":4},{"b":7,"a":6},{"a":9,"b":10},{"b":10,"a":9}])");
+  Value first = v.At(0).ToValue();
   first.Set("c", Value(0));
   EXPECT_TRUE(first.Erase("b"));
-  EXPECT_EQ(Write(*v, {.order = KeyOrder::member}),
-            R"([{"a":2,"c":0},{"b":3,"a":4},{"b":7,"a":6},{"b":10,"a":9}])");
-  EXPECT_EQ(Write(*v), R"([{"a":2,"c":0},{"a":4,"b":3},{"a":6,"b":7},{"a":9,"b":10}])");
-
-  Value copy = v->At(1);
-  copy.RenameKeys([](std::string_view k) { return k == "a" ? std::string("b") : std::string(k); });
-  EXPECT_EQ(Write(copy), R"({"b":4})");
-  EXPECT_EQ(Write(v->At(1)), R"({"a":4,"b":3})");
-  Value& third = v->MutableAt(2);
-  third.Member("a") = Value("x");
-  EXPECT_EQ(Write(third, {.order = KeyOrder::member}), R"({"b":7,"a":"x"})");
-  EXPECT_EQ(Write(v->At(3), {.order = KeyOrder::member}), R"({"b":10,"a":9})");
+  EXPECT_EQ(Write(first, {.order = KeyOrder::member}), R"({"a":2,"c":0})");
+  EXPECT_EQ(Write(v.At(0)), R"({"a":2,"b":1})");
+  EXPECT_TRUE(v.At(2) == v.At(4) ? false : true);
+  EXPECT_TRUE(parse(R"({"b":7,"a":6})") == v.At(2));
 }
 
-// Large replies keep their arrays in blocks of the document: values taken
-// out of it, and arrays grown after the parse, must outlive it intact.
-TEST(JSONParse, LargeDocumentPartsOutliveIt) {
+// Nodes stay valid while their document lives, also when it moves.
+TEST(JSONDocument, NodesOutliveMovesOfTheirDocument) {
   std::string text = "[";
   for (int i = 0; i < 40000; ++i) {
     if (i) text += ',';
-    text += R"({"id":)" + std::to_string(i) + R"(,"name":"agent-with-a-long-name-)" +
-            std::to_string(i) + R"(","tags":[1,2,3]})";
+    text += R"({"id":)" + std::to_string(i) + R"(,"name":"agent-\u0041-)" + std::to_string(i) +
+            R"(","tags":[1,2,3]})";
   }
   text += "]";
   ASSERT_GT(text.size(), std::size_t{1} << 20);
-  Value copied, moved;
-  {
-    auto v = Parse(text);
-    ASSERT_TRUE(v);
-    ASSERT_EQ(v->Size(), 40000u);
-    copied = v->At(123);
-    moved = std::move(v->MutableAt(39999));
-    for (int i = 0; i < 100; ++i) v->MutableAt(0).Member("tags").Push(Value(i));
-    EXPECT_EQ(v->At(0)["tags"].Size(), 103u);
-    EXPECT_EQ(v->At(0)["tags"][102].AsInt(), 99);
-    v->Push(Value("end"));
-    EXPECT_EQ(v->At(40000).AsString(), "end");
-    EXPECT_EQ(v->At(1)["name"].AsString(), "agent-with-a-long-name-1");
-  }
-  EXPECT_EQ(Write(copied), R"({"id":123,"name":"agent-with-a-long-name-123","tags":[1,2,3]})");
-  moved.Member("tags").Push(Value(4));
-  EXPECT_EQ(Write(moved), R"({"id":39999,"name":"agent-with-a-long-name-39999","tags":[1,2,3,4]})");
+  auto parsed = Parse(std::move(text));
+  ASSERT_TRUE(parsed);
+  Document doc = std::move(*parsed);
+  Node item = doc.At(123);
+  std::string_view name = item["name"].AsString();
+  Document moved = std::move(doc);
+  EXPECT_TRUE(doc.IsNull());
+  EXPECT_EQ(name, "agent-A-123");
+  EXPECT_EQ(item["tags"].Len(), 3u);
+  EXPECT_EQ(moved.Len(), 40000u);
+  EXPECT_EQ(moved.Items()[39999]["id"].AsInt(), 39999);
+  Value copy = item.ToValue();
+  moved = Document();
+  EXPECT_EQ(Write(copy), R"({"id":123,"name":"agent-A-123","tags":[1,2,3]})");
 }
 
-TEST(JSONValue, LenientReading) {
-  Value v = parse(R"({"s":"text","n":12,"f":1.9,"b":true,"a":[1],"o":{"k":"v"},"z":null})");
+TEST(JSONDocument, LenientReading) {
+  Document v = parse(R"({"s":"text","n":12,"f":1.9,"b":true,"a":[1],"o":{"k":"v"},"z":null})");
   EXPECT_EQ(v["missing"].AsString(), "");
   EXPECT_EQ(v["n"].AsString(), "");
   EXPECT_EQ(v["s"].AsInt(), 0);
@@ -152,12 +197,18 @@ TEST(JSONValue, LenientReading) {
   EXPECT_EQ(v["a"].At(5).AsInt(), 0);
   EXPECT_TRUE(v["a"].At(5).IsNull());
   EXPECT_TRUE(v["o"].Items().empty());
+  EXPECT_EQ(v["o"].Len(), 0u);  // an object is no list
+  EXPECT_EQ(v["o"].Size(), 1u);
   EXPECT_TRUE(v["a"].Keys().empty());
   EXPECT_EQ(v["o"]["k"].AsString(), "v");
   EXPECT_EQ(v["s"]["k"]["deeper"].At(3).AsString(), "");
   EXPECT_EQ(v.At(0).AsInt(), 0);
   EXPECT_EQ(v["z"].Size(), 0u);
   EXPECT_EQ(v["f"].AsFloat(), 1.9);
+  EXPECT_TRUE(Document().Get("x").IsNull());
+  Document empty = Document::EmptyObject();
+  EXPECT_TRUE(empty.IsObject());
+  EXPECT_EQ(Write(empty), "{}");
 }
 
 TEST(JSONValue, NumberConversions) {
@@ -174,9 +225,12 @@ TEST(JSONValue, NumberConversions) {
                                          {"9223372036854775807", 9223372036854775807, 9223372036854775807u},
                                          {"12345678901234567890123", 0, 0},
                                          {"1e400", 0, 0}}) {
-    Value v = parse(c.text);
+    Document v = parse(c.text);
     EXPECT_EQ(v.AsInt(), c.i) << c.text;
     EXPECT_EQ(v.AsUint(), c.u) << c.text;
+    Value b = v.ToValue();
+    EXPECT_EQ(b.AsInt(), c.i) << c.text;
+    EXPECT_EQ(b.AsUint(), c.u) << c.text;
   }
 }
 
@@ -205,7 +259,7 @@ TEST(JSONValue, Building) {
   copy.Set("ON", Value::Bool(false));
   EXPECT_TRUE(body["ON"].AsBool());
   EXPECT_FALSE(copy == body);
-  EXPECT_TRUE(parse(Write(body, {.order = KeyOrder::member})) == body);
+  EXPECT_TRUE(parse(Write(body, {.order = KeyOrder::member})).ToValue() == body);
 }
 
 TEST(JSONWrite, Escaping) {
@@ -227,23 +281,28 @@ TEST(JSONWrite, Escaping) {
 }
 
 TEST(JSONWrite, IndentedForms) {
-  Value v = parse(R"({"b":[1,{"y":2,"x":[]}],"a":{},"c":"s"})");
-  EXPECT_EQ(Write(v, {.indent = "    "}),
-            "{\n"
-            "    \"a\": {},\n"
-            "    \"b\": [\n"
-            "        1,\n"
-            "        {\n"
-            "            \"x\": [],\n"
-            "            \"y\": 2\n"
-            "        }\n"
-            "    ],\n"
-            "    \"c\": \"s\"\n"
-            "}");
+  Document v = parse(R"({"b":[1,{"y":2,"x":[]}],"a":{},"c":"s"})");
+  const std::string sorted =
+      "{\n"
+      "    \"a\": {},\n"
+      "    \"b\": [\n"
+      "        1,\n"
+      "        {\n"
+      "            \"x\": [],\n"
+      "            \"y\": 2\n"
+      "        }\n"
+      "    ],\n"
+      "    \"c\": \"s\"\n"
+      "}";
+  EXPECT_EQ(Write(v, {.indent = "    "}), sorted);
+  EXPECT_EQ(Write(v.ToValue(), {.indent = "    "}), sorted);
   EXPECT_EQ(Write(v, {.indent = "\t", .order = KeyOrder::member}),
             "{\n\t\"b\": [\n\t\t1,\n\t\t{\n\t\t\t\"y\": 2,\n\t\t\t\"x\": []\n\t\t}\n\t],\n"
             "\t\"a\": {},\n\t\"c\": \"s\"\n}");
   EXPECT_EQ(Write(Value::Array(), {.indent = "    "}), "[]");
+  std::string streamed;
+  WriteStream(v, {.indent = "    "}, [&](std::string_view piece) { streamed += piece; });
+  EXPECT_EQ(streamed, sorted);
 }
 
 TEST(JSONReindent, OnlyWhiteSpaceChanges) {
@@ -282,11 +341,30 @@ TEST(JSONWrite, FormatFloat) {
   }
 }
 
-TEST(JSONParser, GetTheMaxSizeOfAttr) {
-  EXPECT_EQ(GetTheMaxSizeOfAttr(parse("[]"), "COMMIT_ID"), 9u);
-  EXPECT_EQ(GetTheMaxSizeOfAttr(parse("{\"COMMIT_ID\":\"abcdefghijkl\"}"), "COMMIT_ID"), 0u);
-  EXPECT_EQ(GetTheMaxSizeOfAttr(parse(R"([{"K":"abcd"},3,{"K":12345678},{"K":"中文"}])"), "K"), 6u);
+// A 50 MB reply: parsed, read and written back unchanged.
+TEST(JSONDocument, FiftyMegabyteReply) {
+  std::string row =
+      R"({"ID":%,"NAME":"agent-%","LCUUID":"6c1a2b3c-0000-4000-8000-00000000000%","TAGS":["a","b\n"],)"
+      R"("CONFIG":{"MAX_MEMORY":768,"RATIO":0.25,"NOTE":"中文 \"quoted\""},"STATE":1})";
+  std::string text = R"({"OPT_STATUS":"SUCCESS","DATA":[)";
+  std::size_t rows = 0;
+  while (text.size() < (50u << 20)) {
+    if (rows) text += ',';
+    std::string r = row;
+    for (std::size_t at; (at = r.find('%')) != std::string::npos;) r.replace(at, 1, std::to_string(rows));
+    text += r;
+    ++rows;
+  }
+  text += "]}";
+  std::string again = text;
+  auto doc = Parse(std::move(text));
+  ASSERT_TRUE(doc);
+  Node data = doc->Get("DATA");
+  ASSERT_EQ(data.Len(), rows);
+  EXPECT_EQ(data.At(rows - 1)["NAME"].AsString(), "agent-" + std::to_string(rows - 1));
+  EXPECT_EQ(data.At(7)["CONFIG"]["NOTE"].AsString(), "中文 \"quoted\"");
+  EXPECT_EQ(Write(*doc, {.order = KeyOrder::member, .escapeHTML = false}), again);
 }
 
 }  // namespace
-}  // namespace ombrix::jsonparser
+}  // namespace ombrix::json
