@@ -18,7 +18,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "cli/ctl/groups.h"
 #include "message/pelorin/grpc/services.h"
 
@@ -174,10 +174,10 @@ class Sink {
     put("\n");
   }
   // The numbered item of a text: printed as a JSON string.
-  void textItem(size_t n, std::string_view text) { put(JsonFormat(n, jsonparser::Quote(text))); }
+  void textItem(size_t n, std::string_view text) { put(JsonFormat(n, json::Quote(text))); }
   // The numbered item of a record: its JSON form, schema names in order.
   void recordItem(size_t n, const proto::Message& m) {
-    put(JsonFormat(n, jsonparser::Write(m.ToJSON(), {.order = jsonparser::KeyOrder::member})));
+    put(JsonFormat(n, json::Write(m.ToJSON(), {.order = json::KeyOrder::member})));
   }
   template <class T>
   void records(const std::vector<T>& list) {
@@ -475,7 +475,7 @@ Status universalTagName(command::Command& cmd) {
         return pelorin::NewSynchronizerClient(c.cc).GetUniversalTagNameMaps(req, ctx);
       },
       [](const pelorin::UniversalTagNameMapsResponse& r, Sink& out) {
-        out.line(jsonparser::Write(r.ToJSON(), {.indent = "\t", .order = jsonparser::KeyOrder::member}));
+        out.line(json::Write(r.ToJSON(), {.indent = "\t", .order = json::KeyOrder::member}));
       });
 }
 

@@ -15,15 +15,15 @@ namespace ombrix::ctl {
 
 using command::Args;
 using command::Status;
-using jsonparser::Value;
+using json::Value;
 
-std::string GoValueText(const Value& v) {
+std::string GoValueText(json::Node v) {
   switch (v.kind()) {
-    case jsonparser::Kind::null: return "<nil>";
-    case jsonparser::Kind::boolean: return v.AsBool() ? "true" : "false";
-    case jsonparser::Kind::number: return v.NumberTextOf();
-    case jsonparser::Kind::string: return v.AsString();
-    case jsonparser::Kind::array: {
+    case json::Kind::null: return "<nil>";
+    case json::Kind::boolean: return v.AsBool() ? "true" : "false";
+    case json::Kind::number: return std::string(v.NumberTextOf());
+    case json::Kind::string: return std::string(v.AsString());
+    case json::Kind::array: {
       std::string s = "[";
       for (size_t i = 0; i < v.Size(); ++i) {
         if (i > 0) s += ' ';
@@ -31,7 +31,7 @@ std::string GoValueText(const Value& v) {
       }
       return s + "]";
     }
-    case jsonparser::Kind::object: {
+    case json::Kind::object: {
       std::vector<size_t> order(v.Size());
       for (size_t i = 0; i < order.size(); ++i) order[i] = i;
       auto keys = v.Keys();
@@ -39,7 +39,7 @@ std::string GoValueText(const Value& v) {
       std::string s = "map[";
       for (size_t i = 0; i < order.size(); ++i) {
         if (i > 0) s += ' ';
-        s += keys[order[i]] + ":" + GoValueText(v.MemberValues()[order[i]]);
+        s += std::string(keys[order[i]]) + ":" + GoValueText(v.MemberValues()[order[i]]);
       }
       return s + "]";
     }

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/document.h"
 
 namespace ombrix::ctl {
 
-std::string GoValueText(const jsonparser::Value& v);
+std::string GoValueText(json::Node v);
 
 }  // namespace ombrix::ctl
