@@ -1,0 +1,153 @@
+#include "server/libs/stats/influx.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <span>
+
+#include "server/libs/stats/udp.h"
+
+namespace ombrix::stats {
+
+namespace {
+
+// Names, tag keys and values, field keys.
+void appendEscaped(std::string& out, std::string_view s, bool measurement) {
+  for (char c : s) {
+    if (c == '\n' || c == '\r') {
+      out += "\\ ";
+      continue;
+    }
+    if (c == ',' || c == ' ' || (c == '=' && !measurement)) out += '\\';
+    out += c;
+  }
+  if (!s.empty() && s.back() == '\\') out += '\\';
+}
+
+void appendDouble(std::string& out, double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void appendValue(std::string& out, const FieldValue& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) {
+    out += std::to_string(*i);
+    out += 'i';
+  } else if (auto* d = std::get_if<double>(&v)) {
+    appendDouble(out, *d);
+  } else if (auto* b = std::get_if<bool>(&v)) {
+    out += *b ? "true" : "false";
+  } else {
+    out += '"';
+    for (char c : std::get<std::string>(v)) {
+      if (c == '\n' || c == '\r') c = ' ';
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+}
+
+void appendLine(std::string& out, const Point& p, std::span<const std::pair<std::string, FieldValue>> fields) {
+  appendEscaped(out, p.Name, true);
+  for (const auto& [k, v] : p.Tags) {
+    if (k.empty() || v.empty()) continue;  // the protocol has no empty tag
+    out += ',';
+    appendEscaped(out, k, false);
+    out += '=';
+    appendEscaped(out, v, false);
+  }
+  char sep = ' ';
+  for (const auto& [k, v] : fields) {
+    out += sep;
+    sep = ',';
+    appendEscaped(out, k, false);
+    out += '=';
+    appendValue(out, v);
+  }
+  out += ' ';
+  out += std::to_string(p.UnixSeconds * 1000000000);
+  out += '\n';
+}
+
+}  // namespace
+
+std::expected<Point, std::string> NewPoint(std::string name, const std::map<std::string, std::string>& tags,
+                                           const std::map<std::string, FieldValue>& fields, int64_t unixSeconds) {
+  if (name.empty()) return std::unexpected("missing measurement");
+  if (fields.empty()) return std::unexpected("point without fields is unsupported");
+  Point p;
+  p.Name = std::move(name);
+  p.UnixSeconds = unixSeconds;
+  p.Tags.assign(tags.begin(), tags.end());
+  for (const auto& [k, v] : fields) {
+    if (k.empty()) return std::unexpected("all fields must have non-empty names");
+    if (auto* d = std::get_if<double>(&v); d && std::isnan(*d)) {
+      return std::unexpected("NaN is an unsupported value for field " + k);
+    } else if (d && std::isinf(*d)) {
+      return std::unexpected("+/-Inf is an unsupported value for field " + k);
+    }
+    p.Fields.emplace_back(k, v);
+  }
+  return p;
+}
+
+void AppendLine(std::string& out, const Point& p) { appendLine(out, p, p.Fields); }
+
+LineWriter::~LineWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::expected<void, std::string> LineWriter::Write(const std::vector<Point>& points) {
+  datagram_.clear();
+  std::string line;
+  auto flush = [&]() -> std::expected<void, std::string> {
+    if (datagram_.empty()) return {};
+    auto r = SendDatagram(fd_, std::span(reinterpret_cast<const uint8_t*>(datagram_.data()), datagram_.size()));
+    datagram_.clear();
+    return r;
+  };
+  auto add = [&](const std::string& l) -> std::expected<void, std::string> {
+    if (datagram_.size() + l.size() > payloadSize_) {
+      if (auto r = flush(); !r) return r;
+    }
+    datagram_ += l;
+    return {};
+  };
+  for (const Point& p : points) {
+    line.clear();
+    AppendLine(line, p);
+    if (line.size() <= payloadSize_ || p.Fields.size() < 2) {
+      if (auto r = add(line); !r) return r;
+      continue;
+    }
+    // Too long for one datagram: as many fields per line as fit.
+    std::span<const std::pair<std::string, FieldValue>> rest = p.Fields;
+    while (!rest.empty()) {
+      size_t n = 1;
+      line.clear();
+      appendLine(line, p, rest.first(1));
+      std::string longer;
+      while (n < rest.size()) {
+        longer.clear();
+        appendLine(longer, p, rest.first(n + 1));
+        if (longer.size() > payloadSize_) break;
+        line.swap(longer);
+        ++n;
+      }
+      if (auto r = add(line); !r) return r;
+      rest = rest.subspan(n);
+    }
+  }
+  return flush();
+}
+
+std::expected<std::unique_ptr<LineWriter>, std::string> NewLineWriter(const std::string& addr, size_t payloadSize) {
+  auto fd = DialUDP(addr);
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<LineWriter>(*fd, payloadSize);
+}
+
+}  // namespace ombrix::stats

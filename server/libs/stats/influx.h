@@ -1,0 +1,68 @@
+// Line-protocol points and their UDP writer, for the statistics reporter.
+//
+// Interface
+//   FieldValue   an integer, a double, a boolean or a text.
+//   Point        a measurement with sorted tags and fields and a time in
+//                whole seconds; NewPoint checks it.
+//   AppendLine   one point as one line of line protocol (time in ns).
+//   LineWriter   sends points over UDP in datagrams of at most the payload.
+//
+// Outside text never breaks a line: in names, tag keys and values and field
+// keys, comma, equals sign and blank are escaped with a backslash, a line
+// break becomes an escaped blank, and a trailing backslash is doubled so it
+// cannot escape the separator after it; in text values quote and backslash
+// are escaped and a line break becomes a blank.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ombrix::stats {
+
+// ---- interface -------------------------------------------------------------
+
+using FieldValue = std::variant<int64_t, double, bool, std::string>;
+
+struct Point {
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Tags;  // sorted by key
+  std::vector<std::pair<std::string, FieldValue>> Fields;  // sorted by key
+  int64_t UnixSeconds = 0;
+};
+
+// The point, or why the line protocol refuses it: no measurement name, no
+// fields, a field with an empty name, a double that is not finite.
+std::expected<Point, std::string> NewPoint(std::string name, const std::map<std::string, std::string>& tags,
+                                           const std::map<std::string, FieldValue>& fields, int64_t unixSeconds);
+
+// Appends the point's line and its line feed.
+void AppendLine(std::string& out, const Point& p);
+
+// A connected UDP writer. Not safe for concurrent use.
+class LineWriter {
+ public:
+  LineWriter(int fd, size_t payloadSize) : fd_(fd), payloadSize_(payloadSize) {}
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Lines packed into datagrams of at most the payload size; a point whose
+  // line is longer goes out as several points of fewer fields, and one
+  // field still longer travels alone. The first send error stops the write.
+  std::expected<void, std::string> Write(const std::vector<Point>& points);
+
+ private:
+  int fd_;
+  size_t payloadSize_;
+  std::string datagram_;
+};
+
+std::expected<std::unique_ptr<LineWriter>, std::string> NewLineWriter(const std::string& addr, size_t payloadSize);
+
+}  // namespace ombrix::stats

@@ -1,0 +1,118 @@
+// Line-protocol points: refusals, escaping, datagram packing, and an
+// InfluxDB 1.6 server reading the lines our writer sends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "server/libs/stats/influx.h"
+#include "server/libs/stats/udp_receiver_test.h"
+#include "tests/fixtures/influxdb/influxdb_server.h"
+
+namespace ombrix::stats {
+namespace {
+
+std::string line(const Point& p) {
+  std::string s;
+  AppendLine(s, p);
+  return s;
+}
+
+TEST(LinePoint, RefusedPoints) {
+  struct Case {
+    std::string name;
+    std::map<std::string, FieldValue> fields;
+    const char* error;
+  } cases[] = {
+      {"m", {}, "point without fields is unsupported"},
+      {"m", {{"", int64_t{1}}}, "all fields must have non-empty names"},
+      {"m", {{"x", std::nan("")}}, "NaN is an unsupported value for field x"},
+      {"m", {{"x", std::numeric_limits<double>::infinity()}}, "+/-Inf is an unsupported value for field x"},
+      {"", {{"x", 1.0}}, "missing measurement"},
+  };
+  for (const Case& c : cases) {
+    auto p = NewPoint(c.name, {}, c.fields, 1);
+    ASSERT_FALSE(p) << c.error;
+    EXPECT_EQ(p.error(), c.error);
+  }
+}
+
+TEST(LinePoint, LinesAndEscaping) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> tags;
+    std::map<std::string, FieldValue> fields;
+    const char* want;
+  } cases[] = {
+      {"data_node_flow-cache", {{"host", "h1"}, {"b", "2"}},
+       {{"hit", int64_t{5}}, {"ratio", 0.25}, {"up", true}, {"s", std::string("x")}},
+       "data_node_flow-cache,b=2,host=h1 hit=5i,ratio=0.25,s=\"x\",up=true 7000000000\n"},
+      {"a b,c=d", {{"k,=\n", "v =,\r"}, {"empty", ""}}, {{"f i=", std::string("q\"\\\nz")}},
+       "a\\ b\\,c=d,k\\,\\=\\ =v\\ \\=\\,\\  f\\ i\\==\"q\\\"\\\\ z\" 7000000000\n"},
+      {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\\\ x=-1.5e+300 7000000000\n"},
+  };
+  for (const Case& c : cases) {
+    auto p = NewPoint(c.name, c.tags, c.fields, 7);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(line(*p), c.want);
+  }
+}
+
+TEST(LineWriter, DatagramsOfAtMostThePayload) {
+  testing::UDPReceiver rx;
+  auto w = NewLineWriter(rx.Addr(), 100);
+  ASSERT_TRUE(w) << w.error();
+  std::vector<Point> points;
+  for (int i = 0; i < 5; ++i) points.push_back(*NewPoint("m" + std::to_string(i), {}, {{"v", int64_t{i}}}, 1));
+  // A point of 12 fields is longer than 100 bytes: it leaves as several lines.
+  std::map<std::string, FieldValue> many;
+  for (int i = 0; i < 12; ++i) many["field" + std::to_string(i)] = int64_t{i};
+  points.push_back(*NewPoint("wide", {}, many, 1));
+  ASSERT_TRUE((*w)->Write(points));
+  std::string all;
+  int datagrams = 0;
+  while (auto d = rx.Next(std::chrono::milliseconds(200))) {
+    EXPECT_LE(d->size(), 100u);
+    EXPECT_TRUE(d->ends_with('\n'));
+    all += *d;
+    ++datagrams;
+  }
+  EXPECT_GE(datagrams, 3);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(all.find("m" + std::to_string(i) + " v=" + std::to_string(i) + "i 1000000000\n"), std::string::npos);
+  for (int i = 0; i < 12; ++i) EXPECT_NE(all.find("field" + std::to_string(i) + "=" + std::to_string(i) + "i"), std::string::npos);
+}
+
+// What the writer sends, written into a real server, comes back unchanged.
+TEST(LineWriter, InfluxDBReadsOurLines) {
+  auto server = fixture::InfluxDBServer::Start();
+  if (!server) GTEST_SKIP() << server.error();
+  ASSERT_TRUE((*server)->CreateDatabase("telegraf"));
+  testing::UDPReceiver rx;
+  auto w = NewLineWriter(rx.Addr(), 1400);
+  ASSERT_TRUE(w);
+  std::vector<Point> points = {
+      *NewPoint("app_cache", {{"host", "web 7"}, {"module", "a,b=c"}}, {{"hit", int64_t{5}}, {"ratio", 0.5}},
+                1734220800),
+      *NewPoint("odd name,x", {{"line", "one\ntwo"}}, {{"text", std::string("say \"hi\"\\")}, {"ok", true}},
+                1734220800),
+  };
+  ASSERT_TRUE((*w)->Write(points));
+  auto d = rx.Next();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE((*server)->Write("telegraf", *d, "n")) << *d;
+
+  auto cache = (*server)->Select("telegraf", "SELECT * FROM app_cache GROUP BY *");
+  ASSERT_TRUE(cache) << cache.error();
+  ASSERT_EQ(cache->size(), 1u);
+  EXPECT_EQ((*cache)[0].tags, (std::map<std::string, std::string>{{"host", "web 7"}, {"module", "a,b=c"}}));
+  EXPECT_EQ((*cache)[0].values, (std::vector<std::vector<std::string>>{{"1734220800000000000", "5", "0.5"}}));
+
+  auto odd = (*server)->Select("telegraf", "SELECT * FROM \"odd name,x\" GROUP BY *");
+  ASSERT_TRUE(odd) << odd.error();
+  ASSERT_EQ(odd->size(), 1u);
+  EXPECT_EQ((*odd)[0].tags, (std::map<std::string, std::string>{{"line", "one two"}}));
+  EXPECT_EQ((*odd)[0].values, (std::vector<std::vector<std::string>>{{"1734220800000000000", "true", "say \"hi\"\\"}}));
+}
+
+}  // namespace
+}  // namespace ombrix::stats
