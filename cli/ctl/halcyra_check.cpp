@@ -180,7 +180,7 @@ class Sink {
     put(JsonFormat(n, json::Write(m.ToJSON(), {.order = json::KeyOrder::member})));
   }
   template <class T>
-  void records(const std::vector<T>& list) {
+  void records(const ::ombrix::proto::RecordList<T>& list) {
     size_t n = 0;
     for (const T& m : list) recordItem(++n, m);
   }
@@ -381,7 +381,7 @@ Status unaryLeaf(command::Command& cmd, Call call, Print print) {
 }
 
 template <class T, class F>
-void textItems(Sink& out, const std::vector<T>& list, F format) {
+void textItems(Sink& out, const ::ombrix::proto::RecordList<T>& list, F format) {
   size_t n = 0;
   for (const T& e : list) out.textItem(++n, format(e));
 }

@@ -32,6 +32,7 @@
 #include "message/runtime/box.h"
 #include "message/runtime/error.h"
 #include "message/runtime/expected.h"
+#include "message/runtime/record_list.h"
 #include "message/runtime/text.h"
 #include "message/runtime/unknown.h"
 

@@ -4,6 +4,17 @@
 
 namespace ombrix::proto {
 
+WireStatus ReadVarintSlow(const uint8_t* d, size_t n, size_t& i, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    if (shift >= 64) return WireStatus::overflow;
+    if (i >= n) return WireStatus::eof;
+    const uint8_t b = d[i++];
+    v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (b < 0x80) return WireStatus::ok;
+  }
+}
+
 Expected<uint64_t, Error> SkipField(const uint8_t* d, size_t n, const PackageErrors& e) {
   size_t i = 0;
   uint64_t depth = 0;

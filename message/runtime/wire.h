@@ -23,21 +23,23 @@ enum class WireStatus : uint8_t { ok, eof, overflow, invalid_length };
 
 inline constexpr uint64_t kMaxSigned64 = 0x7fffffffffffffffULL;
 
+// The bytes after the first of a varint: out of line, since one-byte
+// varints (keys and most values) are the rule.
+WireStatus ReadVarintSlow(const uint8_t* d, size_t n, size_t& i, uint64_t& v);
+
 // Reads one varint of at most ten bytes from d[i..n). Bits beyond bit 63 are
 // dropped. On failure `v` holds the bits read so far and `i` is past them.
-inline WireStatus ReadVarint(const uint8_t* d, size_t n, size_t& i, uint64_t& v) {
+[[gnu::always_inline]] inline WireStatus ReadVarint(const uint8_t* d, size_t n, size_t& i, uint64_t& v) {
   if (i < n && d[i] < 0x80) {
     v = d[i++];
     return WireStatus::ok;
   }
-  v = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    if (shift >= 64) return WireStatus::overflow;
-    if (i >= n) return WireStatus::eof;
-    const uint8_t b = d[i++];
-    v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    if (b < 0x80) return WireStatus::ok;
+  if (i + 1 < n && d[i + 1] < 0x80) {
+    v = (d[i] & 0x7fu) | static_cast<uint64_t>(d[i + 1]) << 7;
+    i += 2;
+    return WireStatus::ok;
   }
+  return ReadVarintSlow(d, n, i, v);
 }
 
 // Reads a length prefix and checks it: a length that is negative as a signed

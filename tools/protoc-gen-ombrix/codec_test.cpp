@@ -153,6 +153,7 @@ TEST(Clear, KeepsStorageAndEqualsANewRecord) {
   k2::All m;
   ASSERT_TRUE(m.Unmarshal(bytes).has_value());
   const size_t leaves = m.Rleaf.capacity(), numbers = m.Ru32.capacity();
+  const k2::Leaf* first = &m.Rleaf[0];
   m.Clear();
   EXPECT_EQ(m, k2::All());
   EXPECT_EQ(m.Size(), 0u);
@@ -162,6 +163,12 @@ TEST(Clear, KeepsStorageAndEqualsANewRecord) {
   EXPECT_EQ(m.Ru32.capacity(), numbers);
   ASSERT_TRUE(m.Unmarshal(bytes).has_value());
   EXPECT_EQ(m, full);
+  EXPECT_EQ(&m.Rleaf[0], first);  // the records themselves are reused
+  // A copy holds only what is visible.
+  m.Rleaf.resize(2);
+  k2::All copy = m;
+  EXPECT_EQ(copy.Rleaf.size(), 2u);
+  EXPECT_EQ(copy.Rleaf[1].GetId(), 1u);
   m.Reset();
   EXPECT_EQ(m, k2::All());
   EXPECT_EQ(m.Rleaf.capacity(), 0u);

@@ -424,6 +424,7 @@ bool FileGen::HasPresence(const FieldDescriptor* f) const {
 
 std::string FileGen::MemberType(const FieldDescriptor* f) const {
   const std::string e = ElemType(f);
+  if (f->is_repeated() && KindOf(f) == Kind::message) return "::ombrix::proto::RecordList<" + e + ">";
   if (f->is_repeated()) return "std::vector<" + e + ">";
   if (KindOf(f) == Kind::message) return "::ombrix::proto::Box<" + e + ">";
   return e;
@@ -1259,9 +1260,10 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
   if (k == Kind::message) {
     if (f->is_repeated()) {
       // Size the list once from the keys that follow: records are held by
-      // value, so growing it would move every record already decoded.
+      // value, so growing it would move every record already decoded. A
+      // list that has room (kept records of a cleared one) grows as needed.
       uint64_t key = static_cast<uint64_t>(f->number()) << 3 | 2;
-      c << "        if (" << mem << ".empty()) ::ombrix::proto::ReserveBounded(" << mem << ", ::ombrix::proto::CountKey(d, n, start, " << key
+      c << "        if (" << mem << ".capacity() == 0) ::ombrix::proto::ReserveBounded(" << mem << ", ::ombrix::proto::CountKey(d, n, start, " << key
         << "u), n - start, 2);\n";
       c << "        auto& rec = " << mem << ".emplace_back();\n";
       c << "        if (auto r = rec.Decode(" << payload << ", check_required, depth + 1); !r) return r;\n";
