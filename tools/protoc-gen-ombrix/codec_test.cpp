@@ -76,7 +76,8 @@ TEST(Encode, Proto3ImplicitPresenceAndPacking) {
     void (*fill)(k3::All3&);
     const char* hex;
   } cases[] = {
-      {"zeros are not written", [](k3::All3& m) { m.U32 = 0; m.Text = ""; m.Db = 0; m.Flag = false; }, ""},
+      {"zeros are not written", [](k3::All3& m) { m.U32 = 0; m.Text = ""; m.Blob = ""; m.Db = 0; m.Flag = false; }, ""},
+      {"bytes", [](k3::All3& m) { m.SetBlob("b"); }, "72 01 62"},
       {"negative zero is not written", [](k3::All3& m) { m.Db = -0.0; }, ""},
       {"nan is written", [](k3::All3& m) { m.Db = std::numeric_limits<double>::quiet_NaN(); },
        "61 00 00 00 00 00 00 f8 7f"},
@@ -93,6 +94,11 @@ TEST(Encode, Proto3ImplicitPresenceAndPacking) {
     c.fill(m);
     EXPECT_EQ(Hex(Encode(m)), c.hex) << c.what;
   }
+  // Empty bytes received are not written again.
+  k3::All3 blob;
+  ASSERT_TRUE(blob.Unmarshal(Unhex("72 00")).has_value());
+  EXPECT_EQ(Encode(blob), "");
+
   k3::ReadRequest r;
   r.AcceptedResponseTypes = {k3::ReadRequest_ResponseType::STREAMED_XOR_CHUNKS,
                              static_cast<k3::ReadRequest_ResponseType>(-1)};

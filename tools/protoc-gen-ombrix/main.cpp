@@ -418,7 +418,7 @@ std::string FileGen::ElemType(const FieldDescriptor* f) const {
 
 bool FileGen::HasPresence(const FieldDescriptor* f) const {
   if (f->is_repeated() || KindOf(f) == Kind::message || InOneof(f)) return false;
-  if (KindOf(f) == Kind::bytes) return true;  // absent differs from present and empty
+  // proto2 and proto3 `optional`: absent differs from present and empty.
   return f->has_presence();
 }
 
