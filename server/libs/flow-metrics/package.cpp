@@ -1,5 +1,8 @@
 #include "server/libs/flow-metrics/package.h"
 
+#include "server/libs/flow-metrics/app_meter.h"
+#include "server/libs/flow-metrics/basic_meter.h"
+#include "server/libs/flow-metrics/custom_tag.h"
 #include "server/libs/flow-metrics/tag.h"
 #include "server/libs/utils/logger.h"
 
@@ -16,8 +19,20 @@ pool::LockFreePool<T>* newPool() {
 // never destroyed, so records may come back at any time.
 struct Package {
   std::shared_ptr<spdlog::logger> logger = utils::NamedLogger("flow_metrics");
+  pool::LockFreePool<CustomTag>* customTags = newPool<CustomTag>();
+  pool::LockFreePool<FlowMeter>* flowMeters = newPool<FlowMeter>();
+  pool::LockFreePool<UsageMeter>* usageMeters = newPool<UsageMeter>();
+  pool::LockFreePool<AppMeter>* appMeters = newPool<AppMeter>();
   pool::LockFreePool<Field>* fields = newPool<Field>();
   pool::LockFreePool<Tag>* tags = newPool<Tag>();
+  // The mini-field and mini-tag pools come with the compact tag.
+  std::map<std::string, uint8_t> meterNamesToID = [] {
+    std::map<std::string, uint8_t> m;
+    // Ascending ids: a later id takes over a name it shares with an earlier one.
+    for (uint8_t id = 0; id < MAX_APP_ID; ++id) m[std::string(MeterVTAPNames[id])] = id;
+    return m;
+  }();
+  std::map<std::string, uint8_t> measurementNamesToID = {{std::string(MeasurementNames[MAIN]), MAIN}};
 };
 
 Package& pkg() {
@@ -28,6 +43,12 @@ Package& pkg() {
 }  // namespace
 
 spdlog::logger& Logger() { return *pkg().logger; }
+pool::LockFreePool<CustomTag>& CustomTagPool() { return *pkg().customTags; }
+pool::LockFreePool<FlowMeter>& FlowMeterPool() { return *pkg().flowMeters; }
+pool::LockFreePool<UsageMeter>& UsageMeterPool() { return *pkg().usageMeters; }
+pool::LockFreePool<AppMeter>& AppMeterPool() { return *pkg().appMeters; }
+const std::map<std::string, uint8_t>& MeterNamesToID() { return pkg().meterNamesToID; }
+const std::map<std::string, uint8_t>& MeasurementNamesToID() { return pkg().measurementNamesToID; }
 pool::LockFreePool<Field>& FieldPool() { return *pkg().fields; }
 pool::LockFreePool<Tag>& TagPool() { return *pkg().tags; }
 

@@ -19,9 +19,9 @@ struct Field;
 class MiniTag;
 struct MiniField;
 class CustomTag;
-struct FlowMeter;
-struct UsageMeter;
-struct AppMeter;
+class FlowMeter;
+class UsageMeter;
+class AppMeter;
 
 spdlog::logger& Logger();
 

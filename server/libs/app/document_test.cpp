@@ -1,0 +1,134 @@
+#include "server/libs/app/document.h"
+
+#include <gtest/gtest.h>
+
+#include "server/libs/ckdb/block.h"
+#include "server/libs/flow-metrics/test_util_test.h"
+
+namespace ombrix::app {
+namespace {
+
+using flow_metrics::testing::ExpectRowMatches;
+using flow_metrics::testing::FilledTag;
+using flow_metrics::testing::RecordingBatch;
+
+TEST(Document, TimeTableAndOrganisation) {
+  DocumentFlow d;
+  d.Timestamp = 1700000000;
+  EXPECT_EQ(d.TimestampUs(), 1700000000000000);
+  d.Timestamp = 4294967295u;
+  EXPECT_EQ(d.TimestampUs(), 4294967295000000);
+  d.SetCode(flow_metrics::NETWORK);
+  const std::pair<DocumentFlag, int> flags[] = {{0, 0}, {1, 5}, {2, 0}, {3, 5}};
+  for (auto [f, id] : flags) {
+    d.Flags = f;
+    EXPECT_EQ(d.TableID().value(), id) << f;
+    EXPECT_EQ(d.DataSource(), uint32_t(id)) << f;
+  }
+  d.SetCode(1);
+  EXPECT_FALSE(d.TableID());
+  EXPECT_EQ(d.DataSource(), 0u);
+  d.Tag.OrgId = 3;
+  EXPECT_EQ(d.OrgID(), 3);
+  EXPECT_EQ(&d.Tags(), &d.Tag);
+}
+
+TEST(Document, MeterIsTheDocumentsOwn) {
+  DocumentApp app;
+  EXPECT_EQ(app.Meter().ID(), 5);
+  EXPECT_EQ(app.ID(), 5);
+  DocumentFlow a, b;
+  a.TypedMeter().PacketTx = 1;
+  b.TypedMeter().PacketTx = 2;
+  // A document is not a flow meter: merging one changes nothing.
+  a.ConcurrentMerge(b);
+  EXPECT_EQ(a.TypedMeter().PacketTx, 1u);
+  a.ConcurrentMerge(b.Meter());
+  EXPECT_EQ(a.TypedMeter().PacketTx, 3u);
+  a.Meter().Reverse();
+  EXPECT_EQ(a.TypedMeter().PacketRx, 3u);
+  EXPECT_EQ(a.ToKVString(), a.TypedMeter().ToKVString());
+  char buf[64];
+  EXPECT_EQ(std::string(buf, a.MarshalTo(buf)), "packet=3i,packet_rx=3i");
+  flow_metrics::Meter* copy = a.Clone();
+  EXPECT_NE(dynamic_cast<flow_metrics::FlowMeter*>(copy), nullptr);
+  copy->Release();
+}
+
+TEST(Document, RowsAreTagThenMeter) {
+  RecordingBatch batch;
+  ckdb::Block block(batch);
+  DocumentUsage u;
+  u.Timestamp = 7;
+  u.SetTID(2);
+  u.TypedMeter().ByteTx = 4;
+  u.WriteBlock(block);
+  ASSERT_EQ(block.Items().size(), 12u);
+  EXPECT_EQ(std::get<uint32_t>(block.Items()[0]), 7u);
+  EXPECT_EQ(std::get<uint8_t>(block.Items()[1]), 2);
+  EXPECT_EQ(std::get<uint64_t>(block.Items()[2 + flow_metrics::USAGE_BYTE]), 4u);
+  (void)block.WriteAll();
+
+  struct Kind {
+    flow_metrics::Code code;
+    std::vector<ckdb::ColumnPtr> meter;
+  };
+  for (const Kind& k : {Kind{flow_metrics::NETWORK, flow_metrics::FlowMeterColumns()},
+                        Kind{flow_metrics::APPLICATION_MAP, flow_metrics::AppMeterColumns()},
+                        Kind{flow_metrics::TRAFFIC_POLICY, flow_metrics::UsageMeterColumns()}}) {
+    auto cols = flow_metrics::GenTagColumns(k.code);
+    cols.insert(cols.end(), k.meter.begin(), k.meter.end());
+    if (k.meter.size() == 68) {
+      DocumentFlow d;
+      static_cast<flow_metrics::Tag&>(d.Tag) = FilledTag(k.code);
+      d.WriteBlock(block);
+    } else if (k.code == flow_metrics::APPLICATION_MAP) {
+      DocumentApp d;
+      static_cast<flow_metrics::Tag&>(d.Tag) = FilledTag(k.code);
+      d.WriteBlock(block);
+    } else {
+      DocumentUsage d;
+      static_cast<flow_metrics::Tag&>(d.Tag) = FilledTag(k.code);
+      d.WriteBlock(block);
+    }
+    ASSERT_TRUE(block.WriteAll());
+    ExpectRowMatches(batch.rows.back(), cols);
+  }
+}
+
+TEST(Document, ReleasedAtTheLastReference) {
+  ReleaseDocumentFlow(nullptr);
+  DocumentFlow* d = NewDocumentFlow();
+  EXPECT_EQ(d->GetReferenceCount(), 1);
+  d->Timestamp = 5;
+  d->TypedMeter().PacketTx = 9;
+  d->SetCode(flow_metrics::NETWORK);
+  d->AddReferenceCount();
+  d->Release();
+  EXPECT_EQ(d->Timestamp, 5u);  // one holder left
+  d->Release();
+  for (int i = 0; i < 3; ++i) {
+    DocumentFlow* n = DocumentFlowPool().Get();
+    EXPECT_EQ(n->Timestamp, 0u);
+    EXPECT_EQ(n->GetCode(), 0u);
+    EXPECT_EQ(n->TypedMeter(), flow_metrics::FlowMeter());
+    DocumentFlowPool().Put(n);
+  }
+  DocumentApp* a = NewDocumentApp();
+  a->Release();
+  DocumentUsage* u = NewDocumentUsage();
+  ReleaseDocumentUsage(u);
+}
+
+TEST(Document, StringForLogs) {
+  DocumentFlow d;
+  d.Timestamp = 5;
+  d.Flags = 1;
+  const std::string s = d.String();
+  EXPECT_TRUE(s.starts_with("\n{\n\ttimestamp: 5\tFlags: b1\n\ttag: {")) << s;
+  EXPECT_NE(s.find("\n\tmeter: flow_metrics.FlowMeter{packet=0i}\n}\n"), std::string::npos) << s;
+  EXPECT_EQ(d.GetStringValue(0, 24), "");
+}
+
+}  // namespace
+}  // namespace ombrix::app
