@@ -5,19 +5,12 @@
 
 #include "message/runtime/testing.h"
 #include "server/libs/stats/message.h"
+#include "server/libs/ckdb/recording_batch_test.h"
 
 namespace ombrix::stats {
 namespace {
 
-class RecordingBatch : public ckdb::InsertBatch {
- public:
-  ckdb::BatchResult Append(std::span<const ckdb::Value> row) override {
-    rows.emplace_back(row.begin(), row.end());
-    return {};
-  }
-  ckdb::BatchResult Send() override { return {}; }
-  std::vector<std::vector<ckdb::Value>> rows;
-};
+using ckdb::testing::RecordingBatch;
 
 OBStats sample() {
   OBStats s;

@@ -1,0 +1,107 @@
+// Rows of the table prometheus.samples, with or without the universal
+// resource tags, and the step that turns a series' labels into custom-field
+// rows at most once per flush interval.
+//
+// Labels are given as views of name and value (the decoded request's
+// texts); rows copy what they keep, so they outlive the request.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/ingester/flow_tag/flow_tag_cache.h"
+#include "server/libs/ckdb/block.h"
+#include "server/libs/ckdb/table.h"
+#include "server/libs/flow-metrics/universal_tag.h"
+
+namespace ombrix::prometheus::dbwriter {
+
+// ---- interface -------------------------------------------------------------
+
+inline constexpr ckdb::TimeFuncType DefaultPartition = ckdb::TimeFuncType::TimeFuncTwoHour;
+inline constexpr int MAX_APP_LABEL_COLUMN_INDEX = 256;
+inline constexpr int QUEUE_BATCH_SIZE = 1024;
+
+// One label of a series: views into the request's bytes.
+struct Label {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+struct PrometheusSampleMini {
+  static constexpr const char* kPoolTypeName = "dbwriter.PrometheusSampleMini";
+
+  uint32_t Timestamp = 0;
+  uint16_t VtapId = 0;
+  uint32_t MetricID = 0;
+  uint32_t TargetID = 0;
+  uint16_t OrgId = 0;
+  uint16_t TeamID = 0;
+  // Element k (from 1) fills application-label column k; element 0 is not written.
+  std::vector<uint32_t> AppLabelValueIDs;
+  double Value = 0;
+
+  std::string_view DatabaseName() const { return "prometheus"; }
+  std::string_view TableName() const { return "samples"; }
+  int AppLabelLen() const { return static_cast<int>(AppLabelValueIDs.size()); }
+  int32_t VpcId() const { return 0; }
+  uint16_t PodNsId() const { return 0; }
+  uint16_t OrgID() const { return OrgId; }
+
+  // time, metric_id, target_id, team_id, app_label_value_id_1..N, value.
+  static std::vector<ckdb::ColumnPtr> Columns(int appLabelColumnCount);
+  // The samples table; `coldStorage` null for none.
+  std::shared_ptr<ckdb::Table> GenCKTable(const std::string& cluster, const std::string& storagePolicy,
+                                          const std::string& ckdbType, int64_t ttl,
+                                          const ckdb::ColdStorage* coldStorage, int appLabelColumnCount) const;
+  // The row for a table of AppLabelLen() - 1 application-label columns.
+  ckdb::BatchResult WriteBlock(ckdb::Block& block) const;
+  // The row for a table of `appLabelColumnCount` such columns: missing ids
+  // are written as 0; more ids than columns fail the row, nothing written.
+  ckdb::BatchResult WriteBlock(ckdb::Block& block, int appLabelColumnCount) const;
+
+  // The custom-field rows of the series' labels and the extra labels that
+  // were not announced within the cache's flush timeout, into the cache's
+  // Fields and FieldValues (which the caller takes). The first "__name__"
+  // label is skipped; every other label takes the next name and value id.
+  // Id lists shorter than the labels stop the walk there (logged).
+  void GenerateNewFlowTags(flow_tag::FlowTagCache& cache, std::string_view metricName,
+                           std::span<const Label> seriesLabels, std::span<const Label> extraLabels,
+                           std::span<const uint32_t> tsLabelNameIDs, std::span<const uint32_t> tsLabelValueIDs) const;
+
+  // Clears every member (id list storage kept) and pools the record.
+  void Release();
+
+  // Every member back to zero, the id list's storage kept.
+  void clear();
+};
+
+struct PrometheusSample : PrometheusSampleMini {
+  static constexpr const char* kPoolTypeName = "dbwriter.PrometheusSample";
+
+  flow_metrics::UniversalTag UniversalTag;
+
+  int32_t VpcId() const { return UniversalTag.L3EpcID; }
+  uint16_t PodNsId() const { return UniversalTag.PodNSID; }
+
+  // The sample columns followed by the universal tag columns.
+  static std::vector<ckdb::ColumnPtr> Columns(int appLabelColumnCount);
+  std::shared_ptr<ckdb::Table> GenCKTable(const std::string& cluster, const std::string& storagePolicy,
+                                          const std::string& ckdbType, int64_t ttl,
+                                          const ckdb::ColdStorage* coldStorage, int appLabelColumnCount) const;
+  ckdb::BatchResult WriteBlock(ckdb::Block& block) const;
+  ckdb::BatchResult WriteBlock(ckdb::Block& block, int appLabelColumnCount) const;
+  void Release();
+};
+
+PrometheusSampleMini* AcquirePrometheusSampleMini();
+void ReleasePrometheusSampleMini(PrometheusSampleMini* s);
+PrometheusSample* AcquirePrometheusSample();
+void ReleasePrometheusSample(PrometheusSample* s);
+
+}  // namespace ombrix::prometheus::dbwriter
