@@ -103,6 +103,10 @@ TEST(JSONParse, ReplacementCharacters) {
     Document d = parse(c.text);
     EXPECT_EQ(d.AsString(), c.str) << c.text;
   }
+  // The whole-text mode (--config) reads it the same way.
+  auto config = ParseStrict(R"({"name":"x\ud800"})");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->Get("name").AsString(), "x\xEF\xBF\xBD");
   // Keys follow the same rule.
   Document k = parse("{\"\\ud800k\xFF\":1}");
   ASSERT_EQ(k.Keys().size(), 1u);

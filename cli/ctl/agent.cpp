@@ -1,6 +1,7 @@
 // agent: list, delete and update the capture agents the controller knows,
 // print the update file's example, and rebalance agents among servers.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <iterator>
@@ -60,12 +61,18 @@ std::string exceptionsText(Node exceptions) {
   std::string out;
   for (Node e : exceptions.Items()) {
     if (!out.empty()) out += ',';
+    // Only values that fit the enumeration can have a name; others print as
+    // received (AsInt would make 2^64 read as 0, the name of "no exception").
     int64_t v = e.AsInt();
+    if (auto text = jsonparser::IntegerText(e)) {
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+      if (ec != std::errc()) v = std::numeric_limits<int64_t>::max();
+    }
     auto it = names.end();
     if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
       it = names.find(static_cast<int32_t>(v));
     }
-    out += it != names.end() ? std::string(it->second) : fmt::format("{}", v);
+    out += it != names.end() ? std::string(it->second) : jsonparser::IntegerOrZero(e);
   }
   return out;
 }
@@ -88,7 +95,7 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   t.SetHeader({"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS",
                "REVISION", "UPGRADE_REVISION"});
   for (Node a : data.Items()) {
-    t.Append({fmt::format("{}", a.Get("ID").AsInt()), a.Get("NAME").AsString(),
+    t.Append({jsonparser::IntegerOrZero(a.Get("ID")), a.Get("NAME").AsString(),
               common::String(common::VtapType(a.Get("TYPE").AsInt())), a.Get("CTRL_IP").AsString(),
               a.Get("CTRL_MAC").AsString(),
               common::String(common::VtapState(a.Get("STATE").AsInt())),
@@ -111,11 +118,13 @@ Status deleteAgent(Command& cmd, const Args& args) {
     Err(*found.error + "\n");
     return Status::failed;
   }
-  Node data = found.reply.Get("DATA");
-  if (data.Size() == 0) return Status::ok;
-
-  std::string lcuuid(data.At(0).Get("LCUUID").AsString());
-  auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(lcuuid) + "/"),
+  auto lcuuid = common::FoundLCUUID(found.reply.Get("DATA"), "agent", args[0]);
+  if (!lcuuid) {
+    Err(lcuuid.error() + "\n");
+    return Status::failed;
+  }
+  if (!*lcuuid) return Status::ok;
+  auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(**lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));
   if (!del.ok()) {
     Err(*del.error + "\n");
@@ -177,9 +186,10 @@ Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename)
   auto opts = common::LeafOptions(cmd);
   auto found = common::CURLPerform("GET", vtapsURL(cmd, name), nullptr, "", opts);
   if (!found.ok()) return fail(*found.error);
-  Node agents = found.reply.Get("DATA");
-  if (agents.Size() == 0) return fail(fmt::format("agent ({}) not exist", name));
-  std::string lcuuid(agents.At(0).Get("LCUUID").AsString());
+  auto foundID = common::FoundLCUUID(found.reply.Get("DATA"), "agent", name);
+  if (!foundID) return fail(foundID.error());
+  if (!*foundID) return fail(fmt::format("agent ({}) not exist", name));
+  std::string lcuuid = std::move(**foundID);
 
   if (tapMode) {
     Value change = Value::Object();
@@ -203,9 +213,10 @@ Status updateAgent(Command& cmd, const Args&, const std::string& updateFilename)
         "GET", apiURL(cmd, "/v1/vtap-groups/?short_uuid=" + common::QueryEscape(id)), nullptr, "",
         opts);
     if (!r.ok()) return fail(*r.error);
-    Node groups = r.reply.Get("DATA");
-    if (groups.Size() == 0) return fail(fmt::format("agent-group ({}) not exist", id));
-    body.Set("VTAP_GROUP_LCUUID", Value(groups.At(0).Get("LCUUID").AsString()));
+    auto group = common::FoundLCUUID(r.reply.Get("DATA"), "agent-group", id);
+    if (!group) return fail(group.error());
+    if (!*group) return fail(fmt::format("agent-group ({}) not exist", id));
+    body.Set("VTAP_GROUP_LCUUID", Value(std::move(**group)));
     body.Erase("agent_group_id");
   }
 
@@ -248,7 +259,7 @@ std::expected<common::Document, std::string> execRebalance(Command& cmd, const s
       "POST", rebalanceURL(cmd, "check=true&type=" + common::QueryEscape(kind)), nullptr, "",
       common::LeafOptions(cmd));
   if (!r.ok()) return std::unexpected(*r.error);
-  if (r.reply.Get("DATA").Get("DETAILS").Size() == 0) {
+  if (r.reply.Get("DATA").Get("DETAILS").Len() == 0) {
     return std::unexpected(std::string("return details is empty"));
   }
   return std::move(r.reply);
@@ -285,7 +296,7 @@ void printDetail(Node reply) {
   for (Node d : details.Items()) {
     out += line([&](std::size_t i) {
       Node v = d.Get(columns[i].key);
-      return columns[i].text ? std::string(v.AsString()) : fmt::format("{}", v.AsInt());
+      return columns[i].text ? std::string(v.AsString()) : jsonparser::IntegerOrZero(v);
     });
   }
   Out(out);
@@ -298,9 +309,9 @@ Error rebalanceDebug(Command& cmd, const std::string& kind, const RebalanceFlags
   if (!r.ok()) return *r.error;
   Node data = r.reply.Get("DATA");
   Node byAZ = data.Get("TRAFFIC_AZ");
-  if (byAZ.Size() == 0) return std::nullopt;
+  if (byAZ.Len() == 0) return std::nullopt;
 
-  auto num = [](Node v) { return fmt::format("{}", v.AsInt()); };
+  auto num = [](Node v) { return jsonparser::IntegerOrZero(v); };
   Out("\n");
   table::Table azTable;
   azTable.SetHeader({"REGION", "AZ", "ANALYZER_IP", "ANALYZER_STATE", "AZ_TRAFFIC", "AGENT_COUNT",

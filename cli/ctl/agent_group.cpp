@@ -69,12 +69,12 @@ Status deleteAgentGroup(Command& cmd, const Args& args) {
   if (args.empty()) return failed(fmt::format("must specify name.\nExample: {}", cmd.example));
   auto found = common::CURLPerform("GET", byNameURL(cmd, args[0]), nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) return failed(*found.error);
-  Node data = found.reply.Get("DATA");
+  auto lcuuid = common::FoundLCUUID(found.reply.Get("DATA"), "agent-group", args[0]);
+  if (!lcuuid) return failed(lcuuid.error());
   // An unknown name is not an error: there is nothing to delete.
-  if (data.Size() == 0) return Status::ok;
+  if (!*lcuuid) return Status::ok;
 
-  std::string url =
-      groupsURL(cmd) + common::PathEscape(data.At(0).Get("LCUUID").AsString()) + "/";
+  std::string url = groupsURL(cmd) + common::PathEscape(**lcuuid) + "/";
   auto r = common::CURLPerform("DELETE", url, nullptr, "", common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;

@@ -111,11 +111,11 @@ Status updateAgentGroupConfig(Command& cmd, const std::string& filename) {
   std::string lookup = configURL(cmd) + "?vtap_group_id=" + common::QueryEscape(id);
   auto found = common::CURLPerform("GET", lookup, nullptr, "", common::LeafOptions(cmd));
   if (!found.ok()) return failed(*found.error);
-  Node data = found.reply.Get("DATA");
-  if (data.Size() == 0) return failed(fmt::format("agent-group ({}) not exist", id));
+  auto lcuuid = common::FoundLCUUID(found.reply.Get("DATA"), "agent-group config", id);
+  if (!lcuuid) return failed(lcuuid.error());
+  if (!*lcuuid) return failed(fmt::format("agent-group ({}) not exist", id));
 
-  std::string url = configURL(cmd) + "advanced/" +
-                    common::PathEscape(data.At(0).Get("LCUUID").AsString()) + "/";
+  std::string url = configURL(cmd) + "advanced/" + common::PathEscape(**lcuuid) + "/";
   auto r = common::CURLPerform("PATCH", url, nullptr, *text, common::LeafOptions(cmd));
   if (!r.ok()) return failed(*r.error);
   return Status::ok;

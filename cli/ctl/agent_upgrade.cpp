@@ -76,7 +76,7 @@ Status upgadeAgent(Command& cmd, const Args& args, const std::string& imageName)
     return Status::failed;
   }
   Node servers = controllers.reply.Get("DATA");
-  if (servers.Size() == 0) {
+  if (servers.Len() == 0) {
     Out(fmt::format("get server info failed, url: {}\n", controllersURL));
     return Status::failed;
   }

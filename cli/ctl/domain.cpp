@@ -163,9 +163,13 @@ Status updateDomain(Command& cmd, const Args& args, const std::string& filename)
   auto reply = lookupDomains(cmd, args[0]);
   if (!reply) return reply.error();
   Node data = (*reply)["DATA"];
+  auto lcuuid = common::FoundLCUUID(data, "domain", args[0]);
+  if (!lcuuid) {
+    Err(lcuuid.error() + "\n");
+    return Status::failed;
+  }
   // Nothing matched: nothing to change and nothing to say, but not a success.
-  if (data.Size() == 0 || !data.IsArray()) return Status::failed;
-  const std::string lcuuid(data.At(0)["LCUUID"].AsString());
+  if (!*lcuuid) return Status::failed;
   const int64_t type = data.At(0)["TYPE"].AsInt();
 
   auto body = formatBody(filename);
@@ -176,7 +180,7 @@ Status updateDomain(Command& cmd, const Args& args, const std::string& filename)
   if (!validateBody(*body)) return Status::failed;
   body->Set("TYPE", Value(static_cast<long long>(type)));
   auto res = common::CURLPerform("PATCH",
-                                 ApiURL(cmd, "/v1/domains/" + common::PathEscape(lcuuid) + "/"),
+                                 ApiURL(cmd, "/v1/domains/" + common::PathEscape(**lcuuid) + "/"),
                                  &*body, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");
@@ -194,10 +198,14 @@ Status deleteDomain(Command& cmd, const Args& args) {
   auto reply = lookupDomains(cmd, args[0]);
   if (!reply) return reply.error();
   Node data = (*reply)["DATA"];
-  if (data.Size() == 0 || !data.IsArray()) return Status::failed;
-  const std::string lcuuid(data.At(0)["LCUUID"].AsString());
+  auto lcuuid = common::FoundLCUUID(data, "domain", args[0]);
+  if (!lcuuid) {
+    Err(lcuuid.error() + "\n");
+    return Status::failed;
+  }
+  if (!*lcuuid) return Status::failed;
   auto res = common::CURLPerform("DELETE",
-                                 ApiURL(cmd, "/v1/domains/" + common::PathEscape(lcuuid) + "/"),
+                                 ApiURL(cmd, "/v1/domains/" + common::PathEscape(**lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));
   if (!res.ok()) {
     Err(*res.error + "\n");

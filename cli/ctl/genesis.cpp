@@ -11,6 +11,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
+#include "cli/ctl/common/jsonparser/jsonparser.h"
 #include "cli/ctl/common/table/writer.h"
 #include "cli/ctl/groups.h"
 
@@ -35,19 +36,9 @@ struct Column {
   CellKind kind;
 };
 
-// A whole decimal number that fits in 64 signed bits; "0" for anything else
-// (fractions and exponent forms included, even when whole: 12.0, 1e3).
-void integerCell(Node v, std::string& out) {
-  int64_t n = 0;
-  if (v.IsNumber()) {
-    std::string_view text = v.NumberTextOf();
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size()) n = 0;
-  }
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.assign(buf, end);
-}
+// A whole decimal number as received, whatever its size; "0" for anything
+// else (fractions and exponent forms included, even when whole: 12.0, 1e3).
+void integerCell(Node v, std::string& out) { out.assign(jsonparser::IntegerText(v).value_or("0")); }
 
 void cell(Node element, const Column& c, std::string& out) {
   Node v = element.Get(c.member);

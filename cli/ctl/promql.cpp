@@ -8,6 +8,7 @@
 #include "cli/command/duration.h"
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
+#include "cli/ctl/common/jsonparser/jsonparser.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/groups.h"
 #include "server/common/time.h"
@@ -120,7 +121,7 @@ std::optional<std::string> statsQuery(Command& cmd, Window w, const std::string&
     for (size_t i = 0; i < columns.size(); ++i) {
       Node v = row.At(i);
       switch (cellKind(columns[i])) {
-        case Cell::count: cells.push_back(std::to_string(v.AsInt())); break;
+        case Cell::count: cells.push_back(jsonparser::IntegerOrZero(v)); break;
         case Cell::duration: cells.push_back(fmt::format("{:.6f}", v.AsFloat())); break;
         case Cell::text: cells.emplace_back(v.AsString()); break;
       }

@@ -5,6 +5,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
+#include "cli/ctl/common/jsonparser/jsonparser.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/groups.h"
 
@@ -16,13 +17,9 @@ using command::Status;
 using json::Node;
 using json::Value;
 
-// An integer cell: a whole decimal number within 64 signed bits, else "0".
+// An integer cell: a whole decimal number as received, else "0".
 std::string intCell(Node v) {
-  std::string_view t = v.NumberTextOf();
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return "0";
-  return std::to_string(n);
+  return std::string(jsonparser::IntegerText(v).value_or("0"));
 }
 
 Status listServers(Command& cmd, std::string_view path, bool withMasterColumn) {

@@ -85,9 +85,10 @@ std::expected<std::string, std::string> getLcuuidByClusterID(Command& cmd,
                                  {{"cluster_id", clusterID}}, common::LeafOptions(cmd));
   if (!res.ok()) return std::unexpected(*res.error);
   Node data = res.reply["DATA"];
-  if (!data.IsArray() || data.Size() == 0)
-    return std::unexpected(fmt::format("invalid cluster_id: {}", clusterID));
-  return std::string(data.At(0)["LCUUID"].AsString());
+  auto lcuuid = common::FoundLCUUID(data, "subdomain", clusterID);
+  if (!lcuuid) return std::unexpected(lcuuid.error());
+  if (!*lcuuid) return std::unexpected(fmt::format("invalid cluster_id: {}", clusterID));
+  return std::move(**lcuuid);
 }
 
 Result listSubDomain(Command& cmd, const Args& args, const std::string& output) {

@@ -125,6 +125,25 @@ TEST_F(AgentTest, ListPrintsNamesOfKindsStatesAndExceptions) {
   EXPECT_EQ(reqs[0].body, "null");
 }
 
+// Identifiers and unnamed exception values print as received, past 64 bits too.
+TEST_F(AgentTest, ListPrintsIntegersAsReceived) {
+  ctl.Route("GET", "/v1/vtaps/", Reply::JSON(envelope(R"([
+    {"ID":12345678901234567890,"NAME":"a","TYPE":1,"STATE":1,"EXCEPTIONS":[99999999999999999999,-9223372036854775809]},
+    {"ID":2.9,"NAME":"b","TYPE":1,"STATE":1,"EXCEPTIONS":[]},
+    {"ID":"7","NAME":"c","TYPE":1,"STATE":1}])")));
+  RunResult r = run({"agent", "list"});
+  std::vector<std::vector<std::string>> t = {
+      {"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS", "REVISION",
+       "UPGRADE_REVISION"},
+      {"12345678901234567890", "a", "KVM", "", "", "NORMAL", "", "99999999999999999999,-9223372036854775809", "", ""},
+      {"2", "b", "KVM", "", "", "NORMAL", "", "", "", ""},
+      {"0", "c", "KVM", "", "", "NORMAL", "", "", "", ""},
+  };
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, tableText(t, true));
+  EXPECT_EQ(r.out, tableText(t, false));
+}
+
 TEST_F(AgentTest, ListWithoutAgentsOrExceptionsPrintsOnlyWhatIsThere) {
   ctl.Route("GET", "/v1/vtaps/", Reply::JSON(kOK.data()));
   RunResult r = run({"agent", "list"});

@@ -170,6 +170,14 @@ command::Status GetURLInfo(command::Command& cmd, std::string_view path,
   return command::Status::ok;
 }
 
+std::expected<std::optional<std::string>, std::string> FoundLCUUID(Node data, std::string_view what,
+                                                                   std::string_view name) {
+  if (data.Len() == 0) return std::nullopt;
+  std::string_view lcuuid = data.At(0).Get("LCUUID").AsString();
+  if (lcuuid.empty()) return std::unexpected(fmt::format("{} ({}) has no lcuuid", what, name));
+  return std::string(lcuuid);
+}
+
 void PrettyPrint(const Value& v) {
   json::WriteStream(v, WriteOptions{.indent = "    "}, [](std::string_view piece) { command::Out(piece); });
   command::Out("\n");

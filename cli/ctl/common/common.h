@@ -121,6 +121,13 @@ void PrettyPrint(Node v);
 // Re-indents JSON text by four per level; tokens keep their text.
 std::expected<std::string, std::string> JsonFormat(std::string_view json);
 
+// The LCUUID of the first record a lookup found, for the path of a change.
+// An empty optional when DATA holds no record (anything but a list reads as
+// an empty list); the error "<what> (<name>) has no lcuuid" when the record
+// has none, so that no request goes out to an empty path segment.
+std::expected<std::optional<std::string>, std::string> FoundLCUUID(Node data, std::string_view what,
+                                                                   std::string_view name);
+
 // The options of most leaf requests: --timeout and --org-id of `cmd`.
 HTTPOptions LeafOptions(command::Command& cmd);
 

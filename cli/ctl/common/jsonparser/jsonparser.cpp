@@ -11,4 +11,16 @@ std::size_t GetTheMaxSizeOfAttr(json::Node doc, std::string_view key) {
   return std::max(widest, key.size());
 }
 
+std::optional<std::string_view> IntegerText(json::Node v) {
+  std::string_view t = v.NumberTextOf();
+  if (t.empty() || t.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (t == "-0") return "0";  // no integer of its own
+  return t;
+}
+
+std::string IntegerOrZero(json::Node v) {
+  if (auto t = IntegerText(v)) return std::string(*t);
+  return std::to_string(v.AsInt());
+}
+
 }  // namespace ombrix::jsonparser

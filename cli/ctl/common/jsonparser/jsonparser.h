@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,14 @@ namespace ombrix::jsonparser {
 // value is missing or not text, count 0), and at least the key's own length.
 // 0 when `doc` is not an array.
 std::size_t GetTheMaxSizeOfAttr(json::Node doc, std::string_view key);
+
+// The text of an integer exactly as received ("12345678901234567890"), for
+// cells that show a reply's integer as it is, whatever its size; nullopt for
+// other kinds and for fractions and exponent forms (12.0, 1e3). "-0" is "0".
+std::optional<std::string_view> IntegerText(json::Node v);
+
+// IntegerText, or the decimal text of AsInt() (fractions truncated, other
+// kinds 0).
+std::string IntegerOrZero(json::Node v);
 
 }  // namespace ombrix::jsonparser

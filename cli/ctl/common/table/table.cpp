@@ -90,6 +90,10 @@ bool AmbiguousIsWide() {
 }
 
 std::size_t DisplayWidth(std::string_view text) {
+  // Most cells are printable ASCII: one column per byte, no sequences.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return text.size();
+  }
   std::string plain = StripANSI(text);
   std::size_t width = 0;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(plain.data());
