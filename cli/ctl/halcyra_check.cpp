@@ -21,6 +21,7 @@
 #include "base/json/write.h"
 #include "cli/ctl/groups.h"
 #include "message/pelorin/grpc/services.h"
+#include "message/runtime/wire.h"
 
 namespace ombrix::ctl {
 
@@ -218,13 +219,82 @@ bool decodeNested(Sink& out, ::ombrix::proto::OptionalBytes bytes, std::string_v
 // them), so a large reply is not held twice while it prints.
 using CmdExecute = bool (*)(pelorin::SyncResponse&, Sink&);
 
+// The element spans of a PlatformData's four lists, so that a platform data
+// of half a million interfaces is printed one record at a time instead of
+// being held decoded whole (several times its encoded size). Every element
+// is decoded once here, so a malformed one is found before anything is
+// printed. Anything the scan does not expect (an unknown field, another wire
+// type) leaves it to the full decoder.
+struct PlatformDataSpans {
+  using Span = std::pair<size_t, size_t>;  // offset and length in the bytes
+  std::vector<Span> interfaces, peerConnections, cidrs, gprocessInfos;
+
+  static std::optional<PlatformDataSpans> Scan(std::string_view bytes) {
+    PlatformDataSpans s;
+    pelorin::Interface i;
+    pelorin::PeerConnection pc;
+    pelorin::Cidr c;
+    pelorin::GProcessInfo g;
+    const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t at = 0;
+    while (at < n) {
+      uint64_t key;
+      if (proto::ReadVarint(d, n, at, key) != proto::WireStatus::ok) return std::nullopt;
+      size_t end;
+      if ((key & 7) != 2 || proto::ReadLength(d, n, at, end) != proto::WireStatus::ok) return std::nullopt;
+      const std::string_view elem = bytes.substr(at, end - at);
+      std::vector<Span>* list = nullptr;
+      proto::Message* scratch = nullptr;
+      switch (key >> 3) {
+        case 1: list = &s.interfaces, scratch = &i; break;
+        case 3: list = &s.peerConnections, scratch = &pc; break;
+        case 4: list = &s.cidrs, scratch = &c; break;
+        case 5: list = &s.gprocessInfos, scratch = &g; break;
+        default: return std::nullopt;
+      }
+      scratch->Clear();
+      if (!scratch->Unmarshal(elem)) return std::nullopt;
+      list->emplace_back(at, end - at);
+      at = end;
+    }
+    return s;
+  }
+};
+
+template <class M, class Print>
+void eachSpan(std::string_view bytes, const std::vector<PlatformDataSpans::Span>& spans, Print print) {
+  M m;
+  size_t n = 0;
+  for (auto [off, len] : spans) {
+    m.Clear();
+    (void)m.Unmarshal(bytes.substr(off, len));  // decoded well in the scan
+    print(++n, m);
+  }
+}
+
 bool platformData(pelorin::SyncResponse& r, Sink& out) {
   out.header("PlatformData version:", r.GetVersionPlatformData());
+  if (!r.HasPlatformData()) return true;
+  // Moved out, so the reply's copy is freed, not kept for reuse.
+  const std::string bytes = std::move(r.MutablePlatformData());
+  r.ClearPlatformData();
+  if (auto spans = PlatformDataSpans::Scan(bytes)) {
+    out.line("interfaces:");
+    eachSpan<pelorin::Interface>(bytes, spans->interfaces,
+                                 [&](size_t n, const pelorin::Interface& i) { out.textItem(n, formatString(i)); });
+    auto record = [&](size_t n, const proto::Message& m) { out.recordItem(n, m); };
+    out.line("peer connections:");
+    eachSpan<pelorin::PeerConnection>(bytes, spans->peerConnections, record);
+    out.line("cidrs:");
+    eachSpan<pelorin::Cidr>(bytes, spans->cidrs, record);
+    out.line("gprocess infos:");
+    eachSpan<pelorin::GProcessInfo>(bytes, spans->gprocessInfos, record);
+    return true;
+  }
   bool ok = true;
   pelorin::PlatformData pd;
-  bool have = decodeNested(out, r.GetPlatformData(), "platform_data", pd, ok);
-  r.ClearPlatformData();
-  if (!have) return ok;
+  if (!decodeNested(out, proto::OptionalBytes(&bytes), "platform_data", pd, ok)) return ok;
   out.line("interfaces:");
   size_t n = 0;
   for (const auto& i : pd.Interfaces) out.textItem(++n, formatString(i));

@@ -1,5 +1,7 @@
 #include "message/pelorin/grpc/services.h"
 
+#include <malloc.h>
+
 #include <span>
 
 #include <fmt/format.h>
@@ -165,12 +167,21 @@ std::optional<proto::Error> FromByteBuffer(const grpc::ByteBuffer& bb, proto::Me
   return decodeSlice(s, m);
 }
 
+// Replies from this size on give their receive buffers back to the system
+// before they decode.
+constexpr size_t kTrimAfter = size_t(16) << 20;
+
 std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message& m) {
   grpc::Slice s;
   if (auto e = singleSlice(bb, s)) return e;
   // A large reply arrives in many slices: drop them once they are copied
   // into one, so the reply sits in memory twice at most while it decodes.
+  const bool large = bb.Length() >= kTrimAfter;
   bb.Clear();
+  // The slices were small heap blocks that malloc keeps for reuse, while
+  // the decoded record's large fields come from fresh mappings: give their
+  // pages back first.
+  if (large) malloc_trim(0);
   return decodeSlice(s, m);
 }
 
