@@ -95,16 +95,23 @@ std::string LocalTimeText(int64_t seconds) {
   return std::string(buf, n);
 }
 
-std::string formatString(const pelorin::Interface& i) {
-  std::string s = fmt::format(
-      "Id: {} Mac: {} EpcId: {} DeviceType: {} DeviceId: {} IfType: {} LaunchServer: {} LaunchServerId: {} "
-      "RegionId: {} AzId: {}, PodGroupId: {}, PodNsId: {}, PodId: {}, PodClusterId: {}, PodGroupType: {}, "
-      "NetnsId: {}, AgentId: {}, IsVipInterface: {} ",
-      i.GetId(), MacText(i.GetMac()), i.GetEpcId(), i.GetDeviceType(), i.GetDeviceId(), i.GetIfType(),
-      i.GetLaunchServer(), i.GetLaunchServerId(), i.GetRegionId(), i.GetAzId(), i.GetPodGroupId(),
-      i.GetPodNsId(), i.GetPodId(), i.GetPodClusterId(), i.GetPodGroupType(), i.GetNetnsId(), i.GetVtapId(),
-      i.GetIsVipInterface());
-  if (i.GetPodNodeId() != 0) s += fmt::format("PodNodeId: {} ", i.GetPodNodeId());
+namespace {
+
+// formatString into `s` (cleared first), so one buffer serves every line.
+void appendInterfaceText(const pelorin::Interface& i, std::string& s) {
+  s.clear();
+  const uint64_t mac = i.GetMac();
+  fmt::format_to(std::back_inserter(s),
+                 "Id: {} Mac: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x} EpcId: {} DeviceType: {} DeviceId: {} "
+                 "IfType: {} LaunchServer: {} LaunchServerId: {} RegionId: {} AzId: {}, PodGroupId: {}, "
+                 "PodNsId: {}, PodId: {}, PodClusterId: {}, PodGroupType: {}, NetnsId: {}, AgentId: {}, "
+                 "IsVipInterface: {} ",
+                 i.GetId(), (mac >> 40) & 0xff, (mac >> 32) & 0xff, (mac >> 24) & 0xff, (mac >> 16) & 0xff,
+                 (mac >> 8) & 0xff, mac & 0xff, i.GetEpcId(), i.GetDeviceType(), i.GetDeviceId(), i.GetIfType(),
+                 i.GetLaunchServer(), i.GetLaunchServerId(), i.GetRegionId(), i.GetAzId(), i.GetPodGroupId(),
+                 i.GetPodNsId(), i.GetPodId(), i.GetPodClusterId(), i.GetPodGroupType(), i.GetNetnsId(),
+                 i.GetVtapId(), i.GetIsVipInterface());
+  if (i.GetPodNodeId() != 0) fmt::format_to(std::back_inserter(s), "PodNodeId: {} ", i.GetPodNodeId());
   if (!i.GetIpResources().empty()) {
     s += "IpResources: [";
     for (size_t k = 0; k < i.GetIpResources().size(); ++k) {
@@ -113,6 +120,13 @@ std::string formatString(const pelorin::Interface& i) {
     }
     s += ']';
   }
+}
+
+}  // namespace
+
+std::string formatString(const pelorin::Interface& i) {
+  std::string s;
+  appendInterfaceText(i, s);
   return s;
 }
 
@@ -175,7 +189,11 @@ class Sink {
     put("\n");
   }
   // The numbered item of a text: printed as a JSON string.
-  void textItem(size_t n, std::string_view text) { put(JsonFormat(n, json::Quote(text))); }
+  void textItem(size_t n, std::string_view text) {
+    fmt::format_to(std::back_inserter(buf_), "\t{}: ", n);
+    buf_ += json::Quote(text);
+    put("\n");
+  }
   // The numbered item of a record: its JSON form, schema names in order.
   void recordItem(size_t n, const proto::Message& m) {
     put(JsonFormat(n, json::Write(m.ToJSON(), {.order = json::KeyOrder::member})));
@@ -281,8 +299,11 @@ bool platformData(pelorin::SyncResponse& r, Sink& out) {
   r.ClearPlatformData();
   if (auto spans = PlatformDataSpans::Scan(bytes)) {
     out.line("interfaces:");
-    eachSpan<pelorin::Interface>(bytes, spans->interfaces,
-                                 [&](size_t n, const pelorin::Interface& i) { out.textItem(n, formatString(i)); });
+    std::string text;
+    eachSpan<pelorin::Interface>(bytes, spans->interfaces, [&](size_t n, const pelorin::Interface& i) {
+      appendInterfaceText(i, text);
+      out.textItem(n, text);
+    });
     auto record = [&](size_t n, const proto::Message& m) { out.recordItem(n, m); };
     out.line("peer connections:");
     eachSpan<pelorin::PeerConnection>(bytes, spans->peerConnections, record);

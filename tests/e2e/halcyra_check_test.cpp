@@ -173,6 +173,14 @@ TEST_F(HalcyraTest, NestedBytesAbsentEmptyAndCorrupt) {
       // An interface of 5 bytes of which 2 arrived.
       {"truncated", std::string("\x0a\x05\x08\x01", 4),
        "PlatformData version: 0\ndecode platform_data failed, (unexpected EOF)\n", 1},
+      // An interface whose id runs past the interface's end.
+      {"bad element", std::string("\x0a\x01\x08", 3),
+       "PlatformData version: 0\ndecode platform_data failed, (unexpected EOF)\n", 1},
+      // A field this schema does not know, between two cidrs: kept aside.
+      {"unknown field", std::string("\x22\x02\x18\x07\x10\x01\x22\x00", 8),
+       "PlatformData version: 0\ninterfaces:\npeer connections:\ncidrs:\n\t1: {\"epc_id\":7}\n\t2: {}\n"
+       "gprocess infos:\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
