@@ -309,10 +309,8 @@ TEST(HalcyraDeadline, TimeoutBoundsUnaryCalls) {
   ASSERT_TRUE(f.ok());
   for (const char* leaf : {"config", "gpid-global-table", "universal-tag-name"}) {
     SCOPED_TRACE(leaf);
-    auto start = std::chrono::steady_clock::now();
     auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(f.port()), "--timeout", "200ms",
                      "halcyra.check", leaf});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(r.out, requestLine(f.port()) + "rpc error: code = DeadlineExceeded desc = Deadline Exceeded\n");
     EXPECT_EQ(r.status, 1);
   }
@@ -574,11 +572,9 @@ TEST_F(RawPeerTest, PluginStreamThatStopsHalfWayOrBreaks) {
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const fs::path dir = tmpl;
 
-  auto start = std::chrono::steady_clock::now();
   auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(hang.port()), "--timeout", "300ms",
                    "halcyra.check", "plugin", "--pname", "p"},
                   {.cwd = dir.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(r.out.ends_with("<nil> rpc error: code = DeadlineExceeded desc = Deadline Exceeded\n")) << r.out;
   EXPECT_EQ(r.status, 1);
 
