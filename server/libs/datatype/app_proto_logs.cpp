@@ -288,8 +288,8 @@ void AppProtoLogsBaseInfo::WriteToPB(pb::AppProtoLogsBaseInfo& p) const {
   p.MacDst = MacDst;
   p.IpSrc = IPSrc;
   p.IpDst = IPDst;
-  p.MutableIp6Src().assign(reinterpret_cast<const char*>(IP6Src.data()), IP6Src.size());
-  p.MutableIp6Dst().assign(reinterpret_cast<const char*>(IP6Dst.data()), IP6Dst.size());
+  p.Ip6Src.assign(reinterpret_cast<const char*>(IP6Src.data()), IP6Src.size());
+  p.Ip6Dst.assign(reinterpret_cast<const char*>(IP6Dst.data()), IP6Dst.size());
   p.L3EpcIdSrc = L3EpcIDSrc;
   p.L3EpcIdDst = L3EpcIDDst;
   p.PortSrc = PortSrc;

@@ -240,10 +240,8 @@ void FlowKey::WriteToPB(pb::FlowKey& p) const {
   p.MacDst = MACDst;
   p.IpSrc = IPSrc;
   p.IpDst = IPDst;
-  if (IP6Src.empty()) p.ClearIp6Src();
-  else setBytes(p.MutableIp6Src(), IP6Src);
-  if (IP6Dst.empty()) p.ClearIp6Dst();
-  else setBytes(p.MutableIp6Dst(), IP6Dst);
+  setBytes(p.Ip6Src, IP6Src);
+  setBytes(p.Ip6Dst, IP6Dst);
   p.PortSrc = PortSrc;
   p.PortDst = PortDst;
   p.Proto = Proto;

@@ -166,7 +166,7 @@ TEST(Flow, ConversionIntoTheMessage) {
   f.WriteToPB(m);
   EXPECT_EQ(m.FlowKey_->IpSrc, 0x0a000001u);
   EXPECT_EQ(m.FlowKey_->TapPort, 0x1234u);
-  EXPECT_FALSE(m.FlowKey_->HasIp6Src());
+  EXPECT_TRUE(m.FlowKey_->Ip6Src.empty());
   EXPECT_EQ(m.MetricsPeerSrc->L3EpcId, -2);
   EXPECT_EQ(m.Tunnel->IsIpv6, 1u);
   EXPECT_EQ(m.Tunnel->RxId, 10u);

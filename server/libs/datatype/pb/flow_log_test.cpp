@@ -67,6 +67,10 @@ TEST(FlowLog, WorkedDecodings) {
   FlowKey k;
   ASSERT_TRUE(k.Unmarshal(Unhex("08 85 80 80 80 80 01")));
   EXPECT_EQ(k.VtapId, 5u);
+  // An empty byte string is the same as none: not written again.
+  FlowKey e;
+  ASSERT_TRUE(e.Unmarshal(Unhex("42 00")));
+  EXPECT_EQ(Hex(*e.Marshal()), "");
 
   // Decoding merges on top of what the message holds.
   Flow held;
