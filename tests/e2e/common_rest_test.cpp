@@ -61,7 +61,8 @@ TEST_F(RESTRoad, YAMLOutputOfData) {
   fc.Route("GET", "/v1/vtaps/", Reply::JSON(R"({"DATA":[{"NAME":"n","ID":1.50,"TAGS":[]}]})"));
   RunResult r = RunCtl(flags({"agent", "list", "-o", "yaml"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "- ID: 1.50\n  NAME: n\n  TAGS: []\n");
+  // "n" is a boolean to YAML 1.1 readers: quoted.
+  EXPECT_EQ(r.out, "- ID: 1.50\n  NAME: \"n\"\n  TAGS: []\n");
   fc.Route("GET", "/v1/vtaps/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS"})"));
   EXPECT_EQ(RunCtl(flags({"agent", "list", "-o", "yaml"})).out, "null\n");
 }

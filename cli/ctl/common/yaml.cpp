@@ -8,8 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 
 namespace ombrix::common {
@@ -176,19 +181,71 @@ struct Converter {
         }
         return out;
       }
-      case YAML::NodeType::Map: {
-        Value out = Value::Object();
-        for (const auto& kv : node) {
-          auto key = keyText(kv.first);
-          if (!key) return std::unexpected(key.error());
-          auto v = convert(kv.second, depth + 1);
-          if (!v) return v;
-          out.Set(*key, std::move(*v));
-        }
-        return out;
-      }
+      case YAML::NodeType::Map:
+        return mapping(node, depth);
     }
     return Value();
+  }
+
+  static bool isMergeKey(const YAML::Node& key) {
+    return key.IsScalar() && key.Scalar() == "<<" &&
+           (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+  }
+
+  // Members in order; a repeated key keeps the later value at the earlier
+  // position. A merge key ("<<: *base" or "<<: [*a, *b]") adds the members of
+  // the mappings it names where it stands, unless the mapping gives the key
+  // itself; of several merged mappings the earlier wins.
+  std::expected<Value, std::string> mapping(const YAML::Node& node, std::size_t depth) {
+    std::vector<std::pair<std::string, Value>> members;
+    std::unordered_map<std::string, std::size_t> at;
+    std::unordered_set<std::string> explicitKeys;  // asked only when there is a merge key
+    bool merges = false;
+    for (const auto& kv : node) merges = merges || isMergeKey(kv.first);
+    for (const auto& kv : node) {
+      if (!merges || isMergeKey(kv.first)) continue;
+      auto key = keyText(kv.first);
+      if (!key) return std::unexpected(key.error());
+      explicitKeys.insert(std::move(*key));
+    }
+    for (const auto& kv : node) {
+      if (isMergeKey(kv.first)) {
+        std::vector<YAML::Node> sources;
+        if (kv.second.IsMap()) {
+          sources.push_back(kv.second);
+        } else if (kv.second.IsSequence()) {
+          for (const auto& item : kv.second) sources.push_back(item);
+        }
+        if (sources.empty()) return std::unexpected("yaml: a merge key needs a mapping or a list of mappings");
+        for (const auto& src : sources) {
+          if (!src.IsMap()) return std::unexpected("yaml: a merge key needs a mapping or a list of mappings");
+          auto merged = convert(src, depth + 1);
+          if (!merged) return merged;
+          auto keys = merged->Keys();
+          auto values = merged->MutableMemberValues();
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (explicitKeys.contains(keys[i]) || at.contains(keys[i])) continue;
+            at.emplace(keys[i], members.size());
+            members.emplace_back(keys[i], std::move(values[i]));
+          }
+        }
+        continue;
+      }
+      auto key = keyText(kv.first);
+      if (!key) return std::unexpected(key.error());
+      auto v = convert(kv.second, depth + 1);
+      if (!v) return v;
+      if (auto it = at.find(*key); it != at.end()) {
+        members[it->second].second = std::move(*v);
+      } else {
+        at.emplace(*key, members.size());
+        members.emplace_back(std::move(*key), std::move(*v));
+      }
+    }
+    Value out = Value::Object();
+    out.Reserve(members.size());
+    for (auto& [k, v] : members) out.AppendMember(k, std::move(v));
+    return out;
   }
 
   // Mapping keys become text: scalars as their JSON text form.
@@ -203,88 +260,244 @@ struct Converter {
   }
 };
 
-// Whether a string must be quoted to read back as the same string.
-bool needsQuotes(const std::string& s) {
-  if (s.empty()) return true;
-  auto v = resolvePlain(s);
-  if (!v || !v->IsString()) return true;
-  if (oneOf(s, {".inf", ".Inf", ".INF", "-.inf", "+.inf", ".nan", ".NaN", ".NAN", "<<", "="})) {
-    return true;
+// ---- writing ------------------------------------------------------------
+//
+// Our own block emitter: every text must read back as itself in YAML 1.1
+// and 1.2 readers, which yaml-cpp's emitter cannot promise (it has no block
+// chomping indicators and writes look-alikes of numbers, dates and booleans
+// unquoted). The layout is yaml-cpp's: two blanks per level, lists under a
+// key indented, "- " followed by the first member of a nested mapping.
+
+// Decodes one UTF-8 sequence at `i`; a byte that starts no valid sequence
+// gives U+FFFD and length 1.
+char32_t nextChar(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b < 0x80) return b;
+  std::size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || b > 0xF4 || i + n > s.size()) return 0xFFFD;
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto x = static_cast<unsigned char>(s[i + k]);
+    if ((x & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (x & 0x3F);
   }
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) return true;
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF)) {
+    return 0xFFFD;
   }
-  return s.front() == ' ' || s.back() == ' ';
+  len = n;
+  return c;
 }
 
-bool literalBlockFits(const std::string& s) {
-  if (s.find('\n') == std::string::npos) return false;
-  std::size_t start = 0;
-  while (start <= s.size()) {
-    std::size_t end = s.find('\n', start);
-    std::string_view line(s.data() + start, (end == std::string::npos ? s.size() : end) - start);
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) return false;
-    for (unsigned char c : line) {
-      if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+// Characters a reader refuses, folds or treats as a line break when they
+// stand unescaped: C0 and C1 controls, DEL, the line and paragraph
+// separators, the byte-order mark; tab and line feed are asked about apart.
+bool mustEscape(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 ||
+         c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+}
+
+// Texts that YAML 1.1 or 1.2 readers resolve to something other than a
+// string: null, booleans (1.1 spellings too), integers (binary, octal, hex,
+// base 60, underscores), floats, timestamps, the merge and value keys.
+const re2::RE2& typedPattern() {
+  static const re2::RE2* re = new re2::RE2(
+      "~|null|Null|NULL"
+      "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+      "|[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?0o[0-7_]+"
+      "|[-+]?[0-9][0-9_]*|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+"
+      "|[-+]?[0-9][0-9_]*\\.[0-9_]*(?:[eE][-+]?[0-9]+)?|[-+]?\\.[0-9_]+(?:[eE][-+]?[0-9]+)?"
+      "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"
+      "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN)"
+      "|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?"
+      "(?:(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
+      "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)?"
+      "|<<|=");
+  return *re;
+}
+
+bool looksTyped(std::string_view s) {
+  // Every typed form starts with one of these.
+  if (std::string_view("~nNyYtTfFoO0123456789+-.<=").find(s.front()) == std::string_view::npos) {
+    return false;
+  }
+  if (re2::RE2::FullMatch(re2::StringPiece(s.data(), s.size()), typedPattern())) return true;
+  auto v = resolvePlain(std::string(s));  // our own reader's notion
+  return !v || !v->IsString();
+}
+
+// Whether `s` can be written as a plain scalar and read back unchanged.
+bool plainSafe(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  char f = s.front();
+  if (std::string_view(",[]{}#&*!|>'\"%@`").find(f) != std::string_view::npos) return false;
+  if ((f == '-' || f == '?' || f == ':') && (s.size() == 1 || s[1] == ' ')) return false;
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t c = nextChar(s, i, len);
+    if (c == '\t' || c == '\n' || c == 0xFFFD || mustEscape(c)) {
+      if (c != 0xFFFD || len == 1) return false;  // a real U+FFFD is fine
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
+    i += len;
   }
-  return true;
+  return !looksTyped(s);
 }
 
-void emitString(YAML::Emitter& e, const std::string& s) {
-  if (literalBlockFits(s)) {
-    e << YAML::Literal << s;
-  } else if (needsQuotes(s)) {
-    e << YAML::DoubleQuoted << s;
-  } else {
-    e << s;
+// Whether a multi-line `s` can be a literal block: some line with content,
+// no line starting with a blank or tab (the indentation would change), no
+// character that must be escaped, no carriage return, valid UTF-8.
+bool literalSafe(std::string_view s) {
+  if (s.find('\n') == std::string_view::npos) return false;
+  bool content = false;
+  bool lineStart = true;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t c = nextChar(s, i, len);
+    if ((c == 0xFFFD && len == 1) || mustEscape(c)) return false;
+    if (lineStart && (c == ' ' || c == '\t')) return false;
+    if (c != '\n') content = true;
+    lineStart = c == '\n';
+    i += len;
   }
+  return content;
 }
 
-void emit(YAML::Emitter& e, const Value& v) {
-  switch (v.kind()) {
-    case Kind::null:
-      e << YAML::Null;
-      return;
-    case Kind::boolean:
-      e << v.AsBool();
-      return;
-    case Kind::number:
-      e << v.NumberTextOf();
-      return;
-    case Kind::string:
-      emitString(e, v.AsString());
-      return;
-    case Kind::array:
-      if (v.Size() == 0) {
-        e << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        return;
-      }
-      e << YAML::BeginSeq;
-      for (const Value& item : v.Items()) emit(e, item);
-      e << YAML::EndSeq;
-      return;
-    case Kind::object: {
-      if (v.Size() == 0) {
-        e << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-        return;
-      }
-      e << YAML::BeginMap;
-      auto keys = v.Keys();
-      auto values = v.MemberValues();
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        e << YAML::Key;
-        emitString(e, keys[i]);
-        e << YAML::Value;
-        emit(e, values[i]);
-      }
-      e << YAML::EndMap;
-      return;
+void writeQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t c = nextChar(s, i, len);
+    i += len;
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case 0: out += "\\0"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x1B: out += "\\e"; continue;
+      // U+0085 goes out as \x85 below: yaml-cpp reads "\N" as the lone byte 0x85.
+      case 0x2028: out += "\\L"; continue;
+      case 0x2029: out += "\\P"; continue;
+      default: break;
+    }
+    if (mustEscape(c)) {
+      out += c <= 0xFF ? fmt::format("\\x{:02X}", static_cast<unsigned>(c))
+                       : fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+    } else if (c == 0xFFFD && len == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data() + i - len, len);
     }
   }
+  out += '"';
 }
+
+// A literal block: the header after the key or dash, then each line at
+// `indent` blanks (empty lines stay empty). The chomping indicator keeps
+// exactly the line feeds the text ends with.
+void writeLiteral(std::string& out, std::string_view s, std::size_t indent) {
+  std::size_t trailing = 0;
+  while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
+  out += trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n";
+  std::string_view body = s;
+  if (trailing > 0) body.remove_suffix(1);  // the last line feed ends the last line
+  for (;;) {
+    std::size_t nl = body.find('\n');
+    std::string_view line = body.substr(0, nl);
+    if (!line.empty()) out.append(indent, ' ').append(line);
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    body.remove_prefix(nl + 1);
+  }
+}
+
+// A text value, then its line end; `indent` is where a literal block's lines go.
+void writeText(std::string& out, std::string_view s, std::size_t indent) {
+  if (literalSafe(s)) {
+    writeLiteral(out, s, indent);
+    return;
+  }
+  if (plainSafe(s)) out += s;
+  else writeQuoted(out, s);
+  out += '\n';
+}
+
+void writeKey(std::string& out, std::string_view s) {
+  if (plainSafe(s)) out += s;
+  else writeQuoted(out, s);
+  out += ':';
+}
+
+// Walks a json::Value or a document's Node alike; `sorted` writes object
+// members in key order.
+template <typename V>
+struct Emitter {
+  std::string& out;
+  bool sorted;
+
+  static bool nested(const V& v) { return (v.IsArray() || v.IsObject()) && v.Size() > 0; }
+
+  void scalar(const V& v, std::size_t indent) {
+    switch (v.kind()) {
+      case Kind::null: out += "null\n"; return;
+      case Kind::boolean: out += v.AsBool() ? "true\n" : "false\n"; return;
+      case Kind::number: out += v.NumberTextOf(); out += '\n'; return;
+      case Kind::string: writeText(out, v.AsString(), indent); return;
+      case Kind::array: out += "[]\n"; return;
+      case Kind::object: out += "{}\n"; return;
+    }
+  }
+
+  // A value at the top or after "- " (`inline` when the line has begun).
+  void value(const V& v, std::size_t indent, bool inLine) {
+    if (v.IsObject() && v.Size() > 0) return map(v, indent, inLine);
+    if (v.IsArray() && v.Size() > 0) return seq(v, indent, inLine);
+    scalar(v, inLine ? indent : indent + 2);
+  }
+
+  void afterKey(const V& v, std::size_t indent) {
+    if (nested(v)) {
+      out += '\n';
+      if (v.IsObject()) map(v, indent + 2, false);
+      else seq(v, indent + 2, false);
+      return;
+    }
+    out += ' ';
+    scalar(v, indent + 2);
+  }
+
+  void map(const V& v, std::size_t indent, bool inLine) {
+    auto keys = v.Keys();
+    auto values = v.MemberValues();
+    std::size_t n = keys.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      std::size_t i = j;
+      if (sorted) {
+        if constexpr (requires { v.SortedOrder(); }) i = v.SortedOrder()[j];
+      }
+      if (j > 0 || !inLine) out.append(indent, ' ');
+      writeKey(out, keys[i]);
+      afterKey(values[i], indent);
+    }
+  }
+
+  void seq(const V& v, std::size_t indent, bool inLine) {
+    std::size_t j = 0;
+    for (const auto& item : v.Items()) {
+      if (j++ > 0 || !inLine) out.append(indent, ' ');
+      out += "- ";
+      value(item, indent + 2, true);
+    }
+  }
+};
 
 std::string reason(int err) {
   std::string r = std::strerror(err);
@@ -319,18 +532,9 @@ std::expected<json::Value, std::string> YAMLToJSON(std::string_view text) {
 }
 
 std::string JSONToYAML(const json::Value& v) {
-  try {
-    YAML::Emitter e;
-    e.SetNullFormat(YAML::LowerNull);
-    e.SetBoolFormat(YAML::TrueFalseBool);
-    e.SetBoolFormat(YAML::LowerCase);
-    emit(e, v);
-    std::string out = e.c_str();
-    out += '\n';
-    return out;
-  } catch (const std::exception& e) {
-    return std::string();
-  }
+  std::string out;
+  Emitter<json::Value>{out, false}.value(v, 0, false);
+  return out;
 }
 
 std::expected<std::string, std::string> JSONTextToYAML(std::string_view json) {
@@ -339,7 +543,12 @@ std::expected<std::string, std::string> JSONTextToYAML(std::string_view json) {
   return JSONToYAML(*v);
 }
 
-std::string DataToYAML(json::Node data) { return JSONToYAML(data.ToValue().SortedCopy()); }
+std::string DataToYAML(json::Node data) {
+  std::string out;
+  out.reserve(data.IsNull() ? 16 : 4096);
+  Emitter<json::Node>{out, true}.value(data, 0, false);
+  return out;
+}
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "base/json/document.h"
 #include "cli/ctl/common/multipart.h"
+#include "tests/fixtures/controller/run_binary.h"
+
+#include <random>
 
 namespace ombrix::common {
 namespace {
@@ -135,6 +139,117 @@ TEST(Files, ReadWholeFilesWithLongLines) {
   EXPECT_EQ(random1.Boundary().size(), 60u);
   EXPECT_NE(random1.Boundary(), random2.Boundary());
   EXPECT_EQ(random1.ContentType(), "multipart/form-data; boundary=" + random1.Boundary());
+}
+
+TEST(JSONToYAML, TextsThatOtherReadersWouldChange) {
+  struct Case {
+    std::string text, yaml;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a\nb", "|-\n  a\n  b\n"},
+           {"a\nb\n", "|\n  a\n  b\n"},
+           {"a\n\n", "|+\n  a\n\n"},
+           {"\n", "\"\\n\"\n"},
+           {"\nx", "|-\n\n  x\n"},
+           {" a\nb", "\" a\\nb\"\n"},
+           {"del\x7f", "\"del\\x7F\"\n"},
+           {"nel\xc2\x85", "\"nel\\x85\"\n"},
+           {"ls\xe2\x80\xa8", "\"ls\\L\"\n"},
+           {"a\xe2\x80\xa8" "b\nc", "\"a\\Lb\\nc\"\n"},
+           {"bom\xef\xbb\xbf", "\"bom\\uFEFF\"\n"},
+           {"0b101", "\"0b101\"\n"},
+           {"12:30", "\"12:30\"\n"},
+           {"1:20", "\"1:20\"\n"},
+           {"2024-01-01", "\"2024-01-01\"\n"},
+           {"yes", "\"yes\"\n"},
+           {"Off", "\"Off\"\n"},
+           {"1_000", "\"1_000\"\n"},
+           {"<<", "\"<<\"\n"},
+           {"---", "\"---\"\n"},
+           {"a: b", "\"a: b\"\n"},
+           {"10.1.1.1", "10.1.1.1\n"},
+           {"::1", "::1\n"},
+           {"-x", "-x\n"},
+           {"中文", "中文\n"},
+           {"bad\xff", "\"bad\xef\xbf\xbd\"\n"},
+       }) {
+    EXPECT_EQ(JSONToYAML(json::Value(c.text)), c.yaml) << c.text;
+  }
+  auto doc = json::Parse(R"({"k":["a\nb",{"x":"1\n2\n","y":[]}],"m":{"n":"a\n"}})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(DataToYAML(*doc), "k:\n  - |-\n    a\n    b\n  - x: |\n      1\n      2\n    \"y\": []\nm:\n  \"n\": |\n    a\n");
+}
+
+// Random documents of nasty texts, as values and as keys, printed and read
+// back by python3-yaml (Debian's, a YAML 1.1 reader) and by our own reader.
+TEST(YAML, PrintedTextsReadBackUnchangedByOtherReaders) {
+  const std::vector<std::string> alphabet = {
+      "\n", "\n", "\r", "\t", " ", " ", ": ", "#", " #", "'", "\"", "-", "- ", "?", "|", ">", "&",
+      "*", "!", "%", "@", "`", ",", "[", "]", "{", "}", "~", "\x7f", "\x01", "\x1b", "\xc2\x85",
+      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbf", "\xc2\xa0", "é", "中", "0", "1", "7", ".",
+      "e", "x", "b", "o", "y", "n", "yes", "No", "on", "OFF", "true", "null", "12:30", "2024-01-01",
+      "0b101", "0x1F", "1:20", "<<", "=", "---", "...", "a", "\\", ":", ".inf", "1e3", "_"};
+  std::mt19937 rng(20261215);
+  std::vector<std::string> texts = {"", "a\nb", "a\nb\n", "a\n\n", "\n", "\n\n", " \n", "a \n",
+                                    "\ta", "a\t", "0b101", "12:30", "1:20", "2024-01-01", "yes"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    int n = std::uniform_int_distribution<int>(0, 7)(rng);
+    for (int k = 0; k < n; ++k) t += alphabet[rng() % alphabet.size()];
+    texts.push_back(t);
+  }
+  json::Value list = json::Value::Array();
+  json::Value keys = json::Value::Object();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    list.Push(json::Value(texts[i]));
+    if (!keys.Has(texts[i])) keys.Set(texts[i], json::Value(static_cast<int>(i)));
+  }
+  json::Value doc = json::Value::Object();
+  doc.Set("list", list);
+  doc.Set("keys", keys);
+  std::string yaml = JSONToYAML(doc);
+
+  auto ours = YAMLToJSON(yaml);
+  ASSERT_TRUE(ours) << ours.error();
+  ASSERT_EQ((*ours)["list"].Size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ((*ours)["list"][i].AsString(), texts[i]) << json::Write(json::Value(texts[i]));
+  }
+  EXPECT_TRUE((*ours)["keys"] == keys) << "our reader reads other keys";
+
+  std::string path = ::testing::TempDir() + "/nasty.yaml";
+  std::ofstream(path, std::ios::binary) << yaml;
+  auto r = fixture::RunBinary(
+      "/usr/bin/python3",
+      {"-c", "import json, sys, yaml\n"
+             "with open(sys.argv[1], encoding='utf-8') as f: d = yaml.safe_load(f)\n"
+             "sys.stdout.write(json.dumps(d))\n",
+       path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto theirs = json::ParseValue(r.out);
+  ASSERT_TRUE(theirs) << r.out.substr(0, 200);
+  const json::Value& got = *theirs;
+  ASSERT_EQ(got["list"].Size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(got["list"][i].AsString(), texts[i]) << json::Write(json::Value(texts[i]));
+  }
+  EXPECT_TRUE(got["keys"] == keys) << "python3-yaml reads other keys";
+}
+
+TEST(YAMLToJSON, MergeKeysAndRepeatedKeys) {
+  EXPECT_EQ(toJSON("base: &b {x: 1, y: 2}\nitem:\n  <<: *b\n  y: 3\n  z: 4\n"),
+            R"({"base":{"x":1,"y":2},"item":{"x":1,"y":3,"z":4}})");
+  EXPECT_EQ(toJSON("a: &a {x: 1}\nb: &b {x: 2, w: 0}\nc:\n  k: 0\n  <<: [*a, *b]\n"),
+            R"({"a":{"x":1},"b":{"x":2,"w":0},"c":{"k":0,"x":1,"w":0}})");
+  EXPECT_EQ(toJSON("'<<': 1\n"), R"({"\u003c\u003c":1})");  // quoted: an ordinary key
+  EXPECT_EQ(toJSON("a: 1\nb: 2\na: 3\n"), R"({"a":3,"b":2})");
+  EXPECT_EQ(toJSON("<<: 1\n"), "ERROR: yaml: a merge key needs a mapping or a list of mappings");
+  // Many keys read in linear time (each new key is not compared with all).
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += fmt::format("k{}: {}\n", i, i);
+  auto v = YAMLToJSON(big);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Size(), 200000u);
 }
 
 }  // namespace
