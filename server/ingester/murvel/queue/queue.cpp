@@ -9,6 +9,8 @@
 #include <fmt/ranges.h>
 
 #include "cli/command/output.h"
+#include "server/libs/datatype/meta_packet.h"
+#include "server/libs/datatype/metering.h"
 #include "server/libs/gob/gob.h"
 #include "server/libs/utils/logger.h"
 
@@ -102,8 +104,8 @@ command::Status recvDebugMsg(uint16_t module, debug::Conn& conn, const std::stri
 
 std::unique_ptr<command::Command> RegisterCommand(uint16_t module, std::vector<std::string> names) {
   // Packet records may stand where a stream expects an open type.
-  (void)gob::RegisterName("*datatype.MetaPacket");
-  (void)gob::RegisterName("*datatype.TaggedMetering");
+  (void)gob::Register<datatype::MetaPacket>("*datatype.MetaPacket");
+  (void)gob::Register<datatype::TaggedMetering>("*datatype.TaggedMetering");
 
   auto cmd = command::NewGroup("queue", "monitor queue module", "please run with 'show | monitor'.\n");
   cmd->AddCommand(command::NewCommand("show", "show queue list", {}, [module](command::Command&, const command::Args&) {
