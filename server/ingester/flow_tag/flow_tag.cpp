@@ -119,8 +119,21 @@ FlowTag* AcquireFlowTag(TagType t) {
 }
 
 void ReleaseFlowTag(FlowTag* t) {
-  // Zeroed, strings' storage given up with them: the next holder starts clean.
-  pool::ReleaseToPool(flowTagPool(), t, [](FlowTag& r) { r = FlowTag{}; });
+  // Zeroed, the texts keeping their storage so a pooled record is refilled
+  // without allocating.
+  pool::ReleaseToPool(flowTagPool(), t, [](FlowTag& r) {
+    r.TagType = TagType::TagField;
+    r.Timestamp = 0;
+    std::string table = std::move(r.Info.Table), name = std::move(r.Info.FieldName),
+                value = std::move(r.Info.FieldValue);
+    r.Info = FlowTagInfo{};
+    table.clear();
+    name.clear();
+    value.clear();
+    r.Info.Table = std::move(table);
+    r.Info.FieldName = std::move(name);
+    r.Info.FieldValue = std::move(value);
+  });
 }
 
 void FlowTag::Release() { ReleaseFlowTag(this); }

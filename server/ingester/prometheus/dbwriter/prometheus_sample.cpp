@@ -90,66 +90,19 @@ void PrometheusSampleMini::GenerateNewFlowTags(flow_tag::FlowTagCache& cache, st
                                                std::span<const Label> extraLabels,
                                                std::span<const uint32_t> tsLabelNameIDs,
                                                std::span<const uint32_t> tsLabelValueIDs) const {
-  flow_tag::FlowTagInfo& info = cache.FlowTagInfoBuffer;
-  info = flow_tag::FlowTagInfo{};
-  info.TableId = MetricID;
-  info.VtapId = VtapId;
-  info.TeamID = TeamID;
-  info.OrgId = OrgId;
-  cache.Fields.clear();
-  cache.FieldValues.clear();
-
-  // True while the key's announcement is fresh; otherwise it is (re)stamped.
-  auto announced = [&](lru::U128LRU<uint32_t>& m, uint64_t k0, uint64_t k1) {
-    uint32_t* stored = m.AddOrGet(k0, k1, Timestamp);
-    if (stored == nullptr) return false;
-    if (Timestamp <= static_cast<uint32_t>(*stored + cache.CacheFlushTimeout)) return true;
-    *stored = Timestamp;
-    return false;
-  };
-
-  const size_t ids = std::min(tsLabelNameIDs.size(), tsLabelValueIDs.size());
-  size_t j = 0;
-  bool nameSkipped = false;
-  for (std::span<const Label> labels : {seriesLabels, extraLabels}) {
-    for (const Label& l : labels) {
-      if (!nameSkipped && l.Name == "__name__") {
-        nameSkipped = true;
-        continue;
-      }
-      if (j >= ids) {
-        logger().warn("metric {}: {} label name ids and {} label value ids, fewer than its labels", metricName,
-                      tsLabelNameIDs.size(), tsLabelValueIDs.size());
-        return;
-      }
-      info.FieldNameId = tsLabelNameIDs[j];
-      info.FieldValueId = tsLabelValueIDs[j];
-      ++j;
-      const uint64_t k0 = static_cast<uint64_t>(info.TableId) << 32 | info.FieldNameId;
-      const uint64_t orgTeam = static_cast<uint64_t>(info.OrgId) << 16 | info.TeamID;
-      if (announced(cache.PrometheusFieldValueCache, k0, static_cast<uint64_t>(info.FieldValueId) << 32 | orgTeam)) {
-        continue;
-      }
-      if (info.Table.empty()) info.Table = std::string(metricName);
-      std::string name(l.Name);
-
-      flow_tag::FlowTag* value = flow_tag::AcquireFlowTag(flow_tag::TagType::TagFieldValue);
-      value->Timestamp = Timestamp;
-      value->Info = info;
-      value->Info.FieldName = name;
-      value->Info.FieldValue = std::string(l.Value);
-      cache.FieldValues.push_back(value);
-
-      info.FieldValueId = 0;
-      if (announced(cache.PrometheusFieldCache, k0, orgTeam)) continue;
-      flow_tag::FlowTag* field = flow_tag::AcquireFlowTag(flow_tag::TagType::TagField);
-      field->Timestamp = Timestamp;
-      field->Info = info;
-      field->Info.FieldName = std::move(name);
-      cache.Fields.push_back(field);
-    }
-  }
+  detail::generateNewFlowTags(*this, cache.FlowTagInfoBuffer, cache.Fields, cache.FieldValues, cache.CacheFlushTimeout,
+                              cache.PrometheusFieldCache, cache.PrometheusFieldValueCache, metricName, seriesLabels,
+                              extraLabels, tsLabelNameIDs, tsLabelValueIDs);
 }
+
+namespace detail {
+
+void warnShortIDs(std::string_view metricName, size_t names, size_t values) {
+  logger().warn("metric {}: {} label name ids and {} label value ids, fewer than its labels", metricName, names,
+                values);
+}
+
+}  // namespace detail
 
 void PrometheusSampleMini::clear() {
   Timestamp = 0;

@@ -6,6 +6,7 @@
 // texts); rows copy what they keep, so they outlive the request.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -103,5 +104,89 @@ PrometheusSampleMini* AcquirePrometheusSampleMini();
 void ReleasePrometheusSampleMini(PrometheusSampleMini* s);
 PrometheusSample* AcquirePrometheusSample();
 void ReleasePrometheusSample(PrometheusSample* s);
+
+// ---- details -------------------------------------------------------------------
+
+namespace detail {
+
+void warnShortIDs(std::string_view metricName, size_t names, size_t values);
+
+// GenerateNewFlowTags over any pair of maps offering
+// `uint32_t* AddOrGet(uint64_t key0, uint64_t key1, uint32_t time)` (the
+// stored time of a present key, or null after inserting): bench/prometheus
+// runs the same steps over other maps.
+template <class FieldMap, class ValueMap>
+void generateNewFlowTags(const PrometheusSampleMini& s, flow_tag::FlowTagInfo& info,
+                         std::vector<flow_tag::FlowTag*>& fields, std::vector<flow_tag::FlowTag*>& values,
+                         uint32_t flushTimeout, FieldMap& fieldMap, ValueMap& valueMap, std::string_view metricName,
+                         std::span<const Label> seriesLabels, std::span<const Label> extraLabels,
+                         std::span<const uint32_t> tsLabelNameIDs, std::span<const uint32_t> tsLabelValueIDs) {
+  // Zeroed member by member: the texts keep their storage from call to call.
+  info.Table.clear();
+  info.FieldName.clear();
+  info.FieldValue.clear();
+  info.FieldValueType = flow_tag::FieldValueType::FieldValueTypeAuto;
+  info.VtapId = s.VtapId;
+  info.TableId = s.MetricID;
+  info.FieldNameId = 0;
+  info.FieldValueId = 0;
+  info.VpcId = 0;
+  info.PodNsId = 0;
+  info.FieldType = flow_tag::FieldType::FieldTag;
+  info.OrgId = s.OrgId;
+  info.TeamID = s.TeamID;
+  fields.clear();
+  values.clear();
+
+  // True while the key's announcement is fresh; otherwise it is (re)stamped.
+  auto announced = [&](auto& m, uint64_t k0, uint64_t k1) {
+    uint32_t* stored = m.AddOrGet(k0, k1, s.Timestamp);
+    if (stored == nullptr) return false;
+    if (s.Timestamp <= static_cast<uint32_t>(*stored + flushTimeout)) return true;
+    *stored = s.Timestamp;
+    return false;
+  };
+
+  const size_t ids = std::min(tsLabelNameIDs.size(), tsLabelValueIDs.size());
+  size_t j = 0;
+  bool nameSkipped = false;
+  for (std::span<const Label> labels : {seriesLabels, extraLabels}) {
+    for (const Label& l : labels) {
+      if (!nameSkipped && l.Name == "__name__") {
+        nameSkipped = true;
+        continue;
+      }
+      if (j >= ids) {
+        warnShortIDs(metricName, tsLabelNameIDs.size(), tsLabelValueIDs.size());
+        return;
+      }
+      info.FieldNameId = tsLabelNameIDs[j];
+      info.FieldValueId = tsLabelValueIDs[j];
+      ++j;
+      const uint64_t k0 = static_cast<uint64_t>(info.TableId) << 32 | info.FieldNameId;
+      const uint64_t orgTeam = static_cast<uint64_t>(info.OrgId) << 16 | info.TeamID;
+      if (announced(valueMap, k0, static_cast<uint64_t>(info.FieldValueId) << 32 | orgTeam)) continue;
+      // Copies: the label texts point into the request, the rows outlive it.
+      if (info.Table.empty()) info.Table.assign(metricName);
+
+      flow_tag::FlowTag* value = flow_tag::AcquireFlowTag(flow_tag::TagType::TagFieldValue);
+      value->Timestamp = s.Timestamp;
+      value->Info = info;
+      value->Info.FieldName.assign(l.Name);
+      value->Info.FieldValue.assign(l.Value);
+      values.push_back(value);
+
+      info.FieldValueId = 0;
+      if (announced(fieldMap, k0, orgTeam)) continue;
+      flow_tag::FlowTag* field = flow_tag::AcquireFlowTag(flow_tag::TagType::TagField);
+      field->Timestamp = s.Timestamp;
+      field->Info = info;
+      field->Info.FieldName.assign(l.Name);
+      fields.push_back(field);
+    }
+  }
+}
+
+}  // namespace detail
 
 }  // namespace ombrix::prometheus::dbwriter
