@@ -5,6 +5,8 @@
 
 #include "message/runtime/testing.h"
 #include "server/libs/stats/message.h"
+#include "server/libs/ckclient/client.h"
+#include "tests/fixtures/clickhouse/clickhouse_server.h"
 #include "server/libs/ckdb/recording_batch_test.h"
 
 namespace ombrix::stats {
@@ -89,6 +91,50 @@ TEST(OBStats, PoolClearsOnRelease) {
   EXPECT_EQ(s->Time, 0u);
   EXPECT_TRUE(s->TableName.empty() && s->Tags.empty() && s->Fields.empty());
   ReleaseOBStats(nullptr);
+}
+
+}  // namespace
+}  // namespace ombrix::stats
+
+namespace ombrix::stats {
+namespace {
+
+// The rows go into a server through our native client and come back through
+// the Distributed table the description makes. The local table stands in for
+// ours without what 18.16 rejects (LowCardinality, codecs, indexes, TTL, the
+// storage-policy tail); the cluster is the fixture's.
+TEST(OBStatsServer, RowsThroughTheDistributedTable) {
+  auto s = fixture::ClickHouseServer::Start();
+  ASSERT_TRUE(s) << s.error();
+  auto& server = **s;
+  OBStats rec = sample();
+  auto t = rec.GenCKTable(24);
+  t->Cluster = std::string(fixture::ClickHouseServer::kCluster);
+  ASSERT_TRUE(server.Query("CREATE DATABASE telegraf"));
+  ASSERT_TRUE(server.Query("CREATE TABLE telegraf.`cpu_local` (time DateTime('Asia/Shanghai'), host String, "
+                           "module String, cpu Float64, n Int64) ENGINE = MergeTree() PARTITION BY "
+                           "toStartOfDay(time) ORDER BY (host, module, time)"));
+  ASSERT_TRUE(server.Query(t->MakeGlobalTableCreateSQL()));
+
+  ckclient::Options o;
+  o.host = "127.0.0.1";
+  o.port = server.TcpPort();
+  o.password = server.Password();
+  auto conn = ckclient::Connection::Open(o);
+  auto batch = conn->PrepareBatch(t->MakePrepareTableInsertSQL());
+  ASSERT_TRUE(batch) << batch.error().text;
+  ckdb::Block block(**batch);
+  rec.Time = 1734220800;
+  ASSERT_TRUE(rec.WriteBlock(block));
+  ASSERT_TRUE(block.WriteAll());
+  rec.Tags[0].Value = "h2";
+  rec.Fields[1].Value = 5;
+  ASSERT_TRUE(rec.WriteBlock(block));
+  ASSERT_TRUE(block.WriteAll());
+  auto sent = block.Send();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(server.Query("SELECT toUnixTimestamp(time), host, module, cpu, n FROM telegraf.`cpu` ORDER BY host"),
+            "1734220800\th\tm\t1.5\t-1\n1734220800\th2\tm\t1.5\t5\n");
 }
 
 }  // namespace
