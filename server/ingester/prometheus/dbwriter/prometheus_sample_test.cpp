@@ -3,6 +3,8 @@
 
 #include "server/ingester/prometheus/dbwriter/prometheus_sample.h"
 #include "server/libs/ckdb/recording_batch_test.h"
+#include "server/libs/ckclient/client.h"
+#include "tests/fixtures/clickhouse/clickhouse_server.h"
 
 namespace ombrix::prometheus::dbwriter {
 namespace {
@@ -230,6 +232,47 @@ TEST(GenerateNewFlowTags, RowsOutliveTheLabelTexts) {
   auto rows = take(cache);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "custom_field_value metric job=node 0/1/2 @1");
+}
+
+// Sample rows into a server through our native client: a table of two
+// application-label columns takes a row of one id (padded) and one of two.
+// The table stands in for ours without what 18.16 rejects (codecs, indexes,
+// TTL, the two-hour partition function, the storage-policy tail).
+TEST(PrometheusSampleServer, RowsInsertedIntoTheSamplesTable) {
+  auto s = fixture::ClickHouseServer::Start();
+  ASSERT_TRUE(s) << s.error();
+  auto& server = **s;
+  ASSERT_TRUE(server.Query("CREATE DATABASE prometheus"));
+  ASSERT_TRUE(server.Query("CREATE TABLE prometheus.`samples_local` (time DateTime('Asia/Shanghai'), metric_id UInt32, "
+                           "target_id UInt32, team_id UInt16, app_label_value_id_1 UInt32, app_label_value_id_2 "
+                           "UInt32, value Float64) ENGINE = MergeTree() ORDER BY (metric_id, time, target_id)"));
+  PrometheusSampleMini m;
+  auto t = m.GenCKTable("", "", "", 0, nullptr, 2);
+  ckclient::Options o;
+  o.host = "127.0.0.1";
+  o.port = server.TcpPort();
+  o.password = server.Password();
+  auto conn = ckclient::Connection::Open(o);
+  auto batch = conn->PrepareBatch(t->MakePrepareTableInsertSQL());
+  ASSERT_TRUE(batch) << batch.error().text;
+  ckdb::Block block(**batch);
+  m.Timestamp = 1734220800;
+  m.MetricID = 7;
+  m.TargetID = 8;
+  m.TeamID = 1;
+  m.Value = 0.25;
+  m.AppLabelValueIDs = {0, 41};
+  ASSERT_TRUE(m.WriteBlock(block, 2));
+  ASSERT_TRUE(block.WriteAll());
+  m.AppLabelValueIDs = {0, 51, 52};
+  m.TargetID = 9;
+  ASSERT_TRUE(m.WriteBlock(block, 2));
+  ASSERT_TRUE(block.WriteAll());
+  auto sent = block.Send();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(server.Query("SELECT toUnixTimestamp(time), metric_id, target_id, team_id, app_label_value_id_1, "
+                         "app_label_value_id_2, value FROM prometheus.`samples_local` ORDER BY target_id"),
+            "1734220800\t7\t8\t1\t41\t0\t0.25\n1734220800\t7\t9\t1\t51\t52\t0.25\n");
 }
 
 }  // namespace
