@@ -87,7 +87,7 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   }
   Node data = r.reply.Get("DATA");
   if (output == "yaml") {
-    Out(common::DataToYAML(data));
+    common::PrintDataYAML(data);
     return Status::ok;
   }
 

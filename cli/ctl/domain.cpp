@@ -108,7 +108,7 @@ Status listDomain(Command& cmd, const Args& args, const std::string& output) {
   if (!reply) return reply.error();
   Node data = (*reply)["DATA"];
   if (output == "yaml") {
-    Out(common::DataToYAML(data));
+    common::PrintDataYAML(data);
     return Status::ok;
   }
   table::Table t;

@@ -98,7 +98,7 @@ Result listSubDomain(Command& cmd, const Args& args, const std::string& output) 
   if (!res.ok()) return std::unexpected(*res.error);
   Node data = res.reply["DATA"];
   if (output == "yaml") {
-    Out(common::DataToYAML(data));
+    common::PrintDataYAML(data);
     return {};
   }
   table::Table t;

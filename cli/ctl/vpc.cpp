@@ -22,7 +22,7 @@ std::optional<std::string> listVPC(Command& cmd, const Args& args, const std::st
   if (!res.ok()) return res.error;
   Node data = res.reply["DATA"];
   if (output == "yaml") {
-    command::Out(common::DataToYAML(data));
+    common::PrintDataYAML(data);
     return std::nullopt;
   }
   table::Table t;

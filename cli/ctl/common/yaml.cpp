@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
+
+#include "cli/command/output.h"
 
 namespace ombrix::common {
 namespace {
@@ -442,6 +445,15 @@ template <typename V>
 struct Emitter {
   std::string& out;
   bool sorted;
+  // When set, text is handed over in pieces of about 64 KiB.
+  const std::function<void(std::string_view)>* sink = nullptr;
+
+  void maybeFlush() {
+    if (sink && out.size() >= (1u << 16)) {
+      (*sink)(out);
+      out.clear();
+    }
+  }
 
   static bool nested(const V& v) { return (v.IsArray() || v.IsObject()) && v.Size() > 0; }
 
@@ -483,6 +495,7 @@ struct Emitter {
       if (sorted) {
         if constexpr (requires { v.SortedOrder(); }) i = v.SortedOrder()[j];
       }
+      maybeFlush();
       if (j > 0 || !inLine) out.append(indent, ' ');
       writeKey(out, keys[i]);
       afterKey(values[i], indent);
@@ -492,6 +505,7 @@ struct Emitter {
   void seq(const V& v, std::size_t indent, bool inLine) {
     std::size_t j = 0;
     for (const auto& item : v.Items()) {
+      maybeFlush();
       if (j++ > 0 || !inLine) out.append(indent, ' ');
       out += "- ";
       value(item, indent + 2, true);
@@ -548,6 +562,17 @@ std::string DataToYAML(json::Node data) {
   out.reserve(data.IsNull() ? 16 : 4096);
   Emitter<json::Node>{out, true}.value(data, 0, false);
   return out;
+}
+
+void WriteDataYAML(json::Node data, const std::function<void(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(1u << 17);
+  Emitter<json::Node>{out, true, &sink}.value(data, 0, false);
+  if (!out.empty()) sink(out);
+}
+
+void PrintDataYAML(json::Node data) {
+  WriteDataYAML(data, [](std::string_view piece) { command::Out(piece); });
 }
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::expected<std::string, std::string> JSONTextToYAML(std::string_view json);
 // What `list -o yaml` prints: `data` (null when missing) with keys sorted,
 // as YAML.
 std::string DataToYAML(json::Node data);
+// The same text in pieces of about 64 KiB, so a large listing never sits in
+// memory as a whole; PrintDataYAML writes them to standard output.
+void WriteDataYAML(json::Node data, const std::function<void(std::string_view)>& sink);
+void PrintDataYAML(json::Node data);
 
 // Reads a whole file ("-" is not special) or all of standard input, with no
 // line-length limit. Error: "open <path>: <reason>" or "read <path>: <reason>"

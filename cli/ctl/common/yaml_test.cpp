@@ -254,3 +254,29 @@ TEST(YAMLToJSON, MergeKeysAndRepeatedKeys) {
 
 }  // namespace
 }  // namespace ombrix::common
+
+namespace ombrix::common {
+namespace {
+
+// A listing written in pieces reads as the whole text.
+TEST(DataToYAML, PiecesMakeTheWholeText) {
+  std::string doc = "[";
+  for (int i = 0; i < 5000; ++i) {
+    if (i) doc += ',';
+    doc += fmt::format(R"({{"NAME":"agent-{}","TAGS":["a","b\n"],"CONFIG":{{"K":{},"L":[]}}}})", i, i);
+  }
+  doc += "]";
+  auto d = json::Parse(doc);
+  ASSERT_TRUE(d);
+  std::string joined;
+  std::size_t pieces = 0;
+  WriteDataYAML(*d, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+  });
+  EXPECT_GT(pieces, 1u);
+  EXPECT_EQ(joined, DataToYAML(*d));
+}
+
+}  // namespace
+}  // namespace ombrix::common
