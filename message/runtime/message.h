@@ -39,9 +39,6 @@
 namespace ombrix::json {
 class Value;
 }
-namespace ombrix::jsonparser {
-using json::Value;  // the name generated records still write
-}
 
 namespace ombrix::proto {
 

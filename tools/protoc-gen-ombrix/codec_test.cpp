@@ -9,7 +9,7 @@
 
 #include <google/protobuf/descriptor.pb.h>
 
-#include "cli/ctl/common/jsonparser/value.h"
+#include "base/json/write.h"
 #include "kinds2.pb.h"
 #include "kinds3.pb.h"
 #include "message/runtime/gzip.h"
@@ -511,17 +511,17 @@ TEST(JSON, SchemaNamesInMemberOrder) {
   m.SetFl(0.1f);
   m.SetU64(18446744073709551615ull);
   m.XXX_unrecognized = "\x20\x01";
-  ombrix::jsonparser::WriteOptions o;
-  o.order = ombrix::jsonparser::KeyOrder::member;
-  EXPECT_EQ(ombrix::jsonparser::Write(m.ToJSON(), o),
+  ombrix::json::WriteOptions o;
+  o.order = ombrix::json::KeyOrder::member;
+  EXPECT_EQ(ombrix::json::Write(m.ToJSON(), o),
             R"({"u32":0,"u64":18446744073709551615,"color":3,"fl":0.1,"text":"t","leaf":{},"rtext":["x"]})");
   k2::All b;
   b.SetBlob("\xff\x00");
-  EXPECT_EQ(ombrix::jsonparser::Write(b.ToJSON(), o), R"({"blob":"/w=="})");
+  EXPECT_EQ(ombrix::json::Write(b.ToJSON(), o), R"({"blob":"/w=="})");
   k3::All3 z;
   z.I32 = 0;
   z.Flag = true;
-  EXPECT_EQ(ombrix::jsonparser::Write(z.ToJSON(), o), R"({"flag":true})");
+  EXPECT_EQ(ombrix::json::Write(z.ToJSON(), o), R"({"flag":true})");
 }
 
 TEST(Registration, NamesTablesAndDescriptors) {

@@ -4,11 +4,14 @@
 
 #include "cli/cmd/ctl/version.h"
 #include "cli/ctl/cli.h"
+#include "message/controller/controller.pb.h"
 #include "message/pelorin/pelorin.pb.h"
 
 int main(int argc, char** argv) {
   using namespace ombrix::version;
-  // The schema packages register before anything runs: common, then pelorin.
+  // The schema packages register before anything runs: common, controller,
+  // then pelorin (each registers what it imports first).
+  ombrix::controller::InitController();
   ombrix::pelorin::InitPelorin();
   ombrix::ctl::InitPackages();
   // Values are arguments, never part of the format: a "%" in one stays.
