@@ -68,19 +68,24 @@ void appendLine(std::string& out, const Point& p, std::span<const std::pair<std:
     appendValue(out, v);
   }
   out += ' ';
-  out += std::to_string(p.UnixSeconds * 1000000000);
+  // Whole seconds, rounded half away from zero, written in nanoseconds.
+  constexpr int64_t second = 1000000000;
+  int64_t s = p.UnixNanos / second, rest = p.UnixNanos % second;
+  if (rest >= second / 2) ++s;
+  if (rest <= -second / 2) --s;
+  out += std::to_string(s * second);
   out += '\n';
 }
 
 }  // namespace
 
 std::expected<Point, std::string> NewPoint(std::string name, const std::map<std::string, std::string>& tags,
-                                           const std::map<std::string, FieldValue>& fields, int64_t unixSeconds) {
+                                           const std::map<std::string, FieldValue>& fields, int64_t unixNanos) {
   if (name.empty()) return std::unexpected("missing measurement");
   if (fields.empty()) return std::unexpected("point without fields is unsupported");
   Point p;
   p.Name = std::move(name);
-  p.UnixSeconds = unixSeconds;
+  p.UnixNanos = unixNanos;
   p.Tags.assign(tags.begin(), tags.end());
   for (const auto& [k, v] : fields) {
     if (k.empty()) return std::unexpected("all fields must have non-empty names");

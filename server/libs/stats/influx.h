@@ -33,13 +33,13 @@ struct Point {
   std::string Name;
   std::vector<std::pair<std::string, std::string>> Tags;  // sorted by key
   std::vector<std::pair<std::string, FieldValue>> Fields;  // sorted by key
-  int64_t UnixSeconds = 0;
+  int64_t UnixNanos = 0;  // the time; lines carry it rounded to whole seconds
 };
 
 // The point, or why the line protocol refuses it: no measurement name, no
 // fields, a field with an empty name, a double that is not finite.
 std::expected<Point, std::string> NewPoint(std::string name, const std::map<std::string, std::string>& tags,
-                                           const std::map<std::string, FieldValue>& fields, int64_t unixSeconds);
+                                           const std::map<std::string, FieldValue>& fields, int64_t unixNanos);
 
 // Appends the point's line and its line feed.
 void AppendLine(std::string& out, const Point& p);

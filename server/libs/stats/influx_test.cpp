@@ -52,9 +52,14 @@ TEST(LinePoint, LinesAndEscaping) {
       {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\\\ x=-1.5e+300 7000000000\n"},
   };
   for (const Case& c : cases) {
-    auto p = NewPoint(c.name, c.tags, c.fields, 7);
+    auto p = NewPoint(c.name, c.tags, c.fields, 7400000000);
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(line(*p), c.want);
+  }
+  // Times are rounded to the second, half away from zero.
+  for (auto [nanos, want] : {std::pair<int64_t, const char*>{7499999999, " 7000000000\n"}, {7500000000, " 8000000000\n"},
+                             {-1500000000, " -2000000000\n"}}) {
+    EXPECT_TRUE(line(*NewPoint("m", {}, {{"x", int64_t{1}}}, nanos)).ends_with(want)) << nanos;
   }
 }
 
@@ -63,11 +68,11 @@ TEST(LineWriter, DatagramsOfAtMostThePayload) {
   auto w = NewLineWriter(rx.Addr(), 100);
   ASSERT_TRUE(w) << w.error();
   std::vector<Point> points;
-  for (int i = 0; i < 5; ++i) points.push_back(*NewPoint("m" + std::to_string(i), {}, {{"v", int64_t{i}}}, 1));
+  for (int i = 0; i < 5; ++i) points.push_back(*NewPoint("m" + std::to_string(i), {}, {{"v", int64_t{i}}}, 1000000000));
   // A point of 12 fields is longer than 100 bytes: it leaves as several lines.
   std::map<std::string, FieldValue> many;
   for (int i = 0; i < 12; ++i) many["field" + std::to_string(i)] = int64_t{i};
-  points.push_back(*NewPoint("wide", {}, many, 1));
+  points.push_back(*NewPoint("wide", {}, many, 1000000000));
   ASSERT_TRUE((*w)->Write(points));
   std::string all;
   int datagrams = 0;
@@ -92,9 +97,9 @@ TEST(LineWriter, InfluxDBReadsOurLines) {
   ASSERT_TRUE(w);
   std::vector<Point> points = {
       *NewPoint("app_cache", {{"host", "web 7"}, {"module", "a,b=c"}}, {{"hit", int64_t{5}}, {"ratio", 0.5}},
-                1734220800),
+                1734220800000000000),
       *NewPoint("odd name,x", {{"line", "one\ntwo"}}, {{"text", std::string("say \"hi\"\\")}, {"ok", true}},
-                1734220800),
+                1734220800499999999),
   };
   ASSERT_TRUE((*w)->Write(points));
   auto d = rx.Next();

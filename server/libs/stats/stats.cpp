@@ -158,7 +158,7 @@ std::vector<Point> Reporter::collectBatchPoints(Clock::time_point t) {
     prefix = processName_ + processNameJoiner_;
     minInterval = minInterval_;
   }
-  const int64_t secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   std::vector<Point> batch;
   std::lock_guard lock(lock_);
   statSources_.remove_if([](const StatSource& s) { return s.countable->Closed(); });
@@ -178,7 +178,7 @@ std::vector<Point> Reporter::collectBatchPoints(Clock::time_point t) {
       }
       // An absent value is no field.
     }
-    auto p = NewPoint(prefix + s.modulePrefix + s.module, s.tags, fields, secs);
+    auto p = NewPoint(prefix + s.modulePrefix + s.module, s.tags, fields, nanos);
     if (p) batch.push_back(std::move(*p));
   }
   return batch;
@@ -278,7 +278,7 @@ void Reporter::sendStatsd(const std::vector<Point>& batch) {
     }
     if (obstatsdClient_) {
       pb::Stats* m = pb::AcquireOBStats();
-      m->Timestamp = static_cast<uint64_t>(p.UnixSeconds);
+      m->Timestamp = static_cast<uint64_t>(std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(p.UnixNanos)).count());
       m->Name = dashesToUnderscores(p.Name);
       // Tags and fields are sorted by their bytes already.
       for (const auto& [k2, v] : p.Tags) {

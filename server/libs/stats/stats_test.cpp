@@ -99,10 +99,10 @@ TEST(Reporter, PointsNamesAndRefusedPoints) {
   auto batch = rep.collectBatchPoints(kT0 + 1500ms);
   ASSERT_EQ(batch.size(), 1u);
   EXPECT_EQ(batch[0].Name, "data_node_flow-cache");
-  EXPECT_EQ(batch[0].UnixSeconds, 1734220801);
+  EXPECT_EQ(batch[0].UnixNanos, 1734220801500000000);
   std::string line;
   AppendLine(line, batch[0]);
-  EXPECT_EQ(line, "data_node_flow-cache,k=v hit=5i 1734220801000000000\n");
+  EXPECT_EQ(line, "data_node_flow-cache,k=v hit=5i 1734220802000000000\n") << "rounded to the second";
 }
 
 TEST(Reporter, TicksRunPreHooksAndSkipASecondCycleInOneSlot) {
