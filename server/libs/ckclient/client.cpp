@@ -768,6 +768,11 @@ Result<void> Connection::readReply(const std::function<Result<void>(const Block&
 
 Result<void> Connection::Query(std::string_view sql, const std::function<Result<void>(const Block&)>& onBlock) {
   if (busy_) return std::unexpected(err("the connection is serving an insert"));
+  // The server answers an INSERT by waiting for blocks of rows.
+  const size_t start = sql.find_first_not_of(" \t\r\n(");
+  if (start != std::string_view::npos && sql.size() - start >= 6 && strncasecmp(sql.data() + start, "INSERT", 6) == 0) {
+    return std::unexpected(err("an INSERT goes through PrepareBatch"));
+  }
   if (auto r = connect(); !r) return r;
   if (auto r = sendQuery(sql); !r) return r;
   return readReply(onBlock);
