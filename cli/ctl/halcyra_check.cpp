@@ -101,7 +101,10 @@ namespace {
 void appendInterfaceText(const pelorin::Interface& i, std::string& s) {
   s.clear();
   const uint64_t mac = i.GetMac();
-  fmt::format_to(std::back_inserter(s),
+  // fmt's own buffer: formatting through a string's back_inserter goes a
+  // character at a time.
+  fmt::memory_buffer b;
+  fmt::format_to(std::back_inserter(b),
                  "Id: {} Mac: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x} EpcId: {} DeviceType: {} DeviceId: {} "
                  "IfType: {} LaunchServer: {} LaunchServerId: {} RegionId: {} AzId: {}, PodGroupId: {}, "
                  "PodNsId: {}, PodId: {}, PodClusterId: {}, PodGroupType: {}, NetnsId: {}, AgentId: {}, "
@@ -111,7 +114,8 @@ void appendInterfaceText(const pelorin::Interface& i, std::string& s) {
                  i.GetLaunchServer(), i.GetLaunchServerId(), i.GetRegionId(), i.GetAzId(), i.GetPodGroupId(),
                  i.GetPodNsId(), i.GetPodId(), i.GetPodClusterId(), i.GetPodGroupType(), i.GetNetnsId(),
                  i.GetVtapId(), i.GetIsVipInterface());
-  if (i.GetPodNodeId() != 0) fmt::format_to(std::back_inserter(s), "PodNodeId: {} ", i.GetPodNodeId());
+  if (i.GetPodNodeId() != 0) fmt::format_to(std::back_inserter(b), "PodNodeId: {} ", i.GetPodNodeId());
+  s.append(b.data(), b.size());
   if (!i.GetIpResources().empty()) {
     s += "IpResources: [";
     for (size_t k = 0; k < i.GetIpResources().size(); ++k) {
@@ -190,8 +194,10 @@ class Sink {
   }
   // The numbered item of a text: printed as a JSON string.
   void textItem(size_t n, std::string_view text) {
-    fmt::format_to(std::back_inserter(buf_), "\t{}: ", n);
-    buf_ += json::Quote(text);
+    char num[24];
+    auto end = fmt::format_to(num, "\t{}: ", n);
+    buf_.append(num, end);
+    json::QuoteTo(text, true, buf_);
     put("\n");
   }
   // The numbered item of a record: its JSON form, schema names in order.
