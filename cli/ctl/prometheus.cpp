@@ -3,6 +3,7 @@
 #include "cli/ctl/prometheus.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/groups.h"
+#include "cli/ctl/halcyra_check.h"
+#include "message/controller/grpc/prometheus_debug.h"
 
 namespace ombrix::ctl {
 
@@ -51,6 +54,46 @@ namespace {
 
 constexpr const char* kSampleTime = "2006-01-02 15:04:05";
 
+struct CacheType {
+  const char* text;
+  controller::PrometheusCacheType type;
+};
+
+constexpr CacheType kCacheTypes[] = {
+    {"all", controller::PrometheusCacheType::ALL},
+    {"metric-name", controller::PrometheusCacheType::METRIC_NAME},
+    {"label-name", controller::PrometheusCacheType::LABEL_NAME},
+    {"label-value", controller::PrometheusCacheType::LABEL_VALUE},
+    {"metric-and-app-layout", controller::PrometheusCacheType::METRIC_AND_APP_LABEL_LAYOUT},
+    {"target", controller::PrometheusCacheType::TARGET},
+    {"label", controller::PrometheusCacheType::LABEL},
+    {"metric-label", controller::PrometheusCacheType::METRIC_LABEL},
+    {"metric-target", controller::PrometheusCacheType::METRIC_TARGET},
+};
+
+// Prints the cache named by `typeText`; the error otherwise.
+std::optional<std::string> prometheusCache(Command& cmd, const std::string& typeText) {
+  auto conn = getConn(cmd);
+  if (!conn) return "connect to server via grpc error";
+  const CacheType* t = nullptr;
+  for (const CacheType& c : kCacheTypes)
+    if (typeText == c.text) t = &c;
+  if (t == nullptr)
+    return fmt::format(
+        "type({}) is not supported, please use all | metric-name | label-name | label-value | "
+        "metric-and-app-layout | target | label | metric-label | metric-target",
+        typeText);
+  controller::PrometheusCacheRequest req;
+  req.SetType(t->type);
+  auto ctx = conn->Context();
+  auto resp = controller::NewPrometheusDebugClient(conn->cc).DebugPrometheusCache(req, ctx.get());
+  if (!resp) return resp.error().text();
+  std::string out(resp->GetContent().value_or(""));
+  out += '\n';
+  command::Out(out);
+  return std::nullopt;
+}
+
 Status prometheusClear(Command& cmd, const std::string& expiredTime) {
   Value body = Value::Object();
   body.Set("EXPIRED_AT", Value(expiredTime));
@@ -68,6 +111,18 @@ Status prometheusClear(Command& cmd, const std::string& expiredTime) {
 
 std::unique_ptr<Command> RegisterPrometheusCommand() {
   auto g = command::NewGroup("prometheus", "prometheus operation commands", "please run with 'cache | cleaner'.\n");
+  auto cache = command::NewCommand("cache", "pull prometheus cache data from ombrix-server",
+                                   "ombrix-ctl prometheus cache -t metric-name", [](Command& cmd, const Args&) {
+                                     if (auto err = prometheusCache(cmd, cmd.GetString("type"))) {
+                                       command::Out(*err + "\n");
+                                       return Status::failed;
+                                     }
+                                     return Status::ok;
+                                   });
+  cache->Flags().String("type", 't', "all",
+                        "cache type, options: all, metric-name, label-name, label-value, metric-and-app-layout, "
+                        "target, label, metric-label, metric-target");
+  g->AddCommand(std::move(cache));
   auto clear = command::NewCommand(
       "clear", "clear prometheus data in MySQL by ombrix-server, use with caution and not frequently!",
       fmt::format("ombrix-ctl prometheus clear -e \"{}\"", kSampleTime),
