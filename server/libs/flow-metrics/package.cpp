@@ -3,6 +3,7 @@
 #include "server/libs/flow-metrics/app_meter.h"
 #include "server/libs/flow-metrics/basic_meter.h"
 #include "server/libs/flow-metrics/custom_tag.h"
+#include "server/libs/flow-metrics/mini_tag.h"
 #include "server/libs/flow-metrics/tag.h"
 #include "server/libs/utils/logger.h"
 
@@ -25,7 +26,8 @@ struct Package {
   pool::LockFreePool<AppMeter>* appMeters = newPool<AppMeter>();
   pool::LockFreePool<Field>* fields = newPool<Field>();
   pool::LockFreePool<Tag>* tags = newPool<Tag>();
-  // The mini-field and mini-tag pools come with the compact tag.
+  pool::LockFreePool<MiniField>* miniFields = newPool<MiniField>();
+  pool::LockFreePool<MiniTag>* miniTags = newPool<MiniTag>();
   std::map<std::string, uint8_t> meterNamesToID = [] {
     std::map<std::string, uint8_t> m;
     // Ascending ids: a later id takes over a name it shares with an earlier one.
@@ -49,6 +51,8 @@ pool::LockFreePool<UsageMeter>& UsageMeterPool() { return *pkg().usageMeters; }
 pool::LockFreePool<AppMeter>& AppMeterPool() { return *pkg().appMeters; }
 const std::map<std::string, uint8_t>& MeterNamesToID() { return pkg().meterNamesToID; }
 const std::map<std::string, uint8_t>& MeasurementNamesToID() { return pkg().measurementNamesToID; }
+pool::LockFreePool<MiniField>& MiniFieldPool() { return *pkg().miniFields; }
+pool::LockFreePool<MiniTag>& MiniTagPool() { return *pkg().miniTags; }
 pool::LockFreePool<Field>& FieldPool() { return *pkg().fields; }
 pool::LockFreePool<Tag>& TagPool() { return *pkg().tags; }
 

@@ -31,6 +31,8 @@ pool::LockFreePool<UsageMeter>& UsageMeterPool();
 pool::LockFreePool<AppMeter>& AppMeterPool();
 pool::LockFreePool<Field>& FieldPool();
 pool::LockFreePool<Tag>& TagPool();
+pool::LockFreePool<MiniField>& MiniFieldPool();
+pool::LockFreePool<MiniTag>& MiniTagPool();
 
 // Meter and measurement names to their ids, built once; read-only after.
 const std::map<std::string, uint8_t>& MeterNamesToID();
