@@ -1,5 +1,6 @@
 #include "server/libs/ckclient/column.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -62,7 +63,19 @@ bool number(std::string_view s, T& v) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '\0', '\\', '\''}) t[c] = true;
+  return t;
+}();
+bool plain(char c) { return !kEscaped[static_cast<unsigned char>(c)]; }
+
 void escapeInto(std::string& out, std::string_view s) {
+  // Runs of plain bytes are appended at once.
+  size_t run = 0;
+  while (run < s.size() && plain(s[run])) ++run;
+  out.append(s.data(), run);
+  s.remove_prefix(run);
   for (char c : s) {
     switch (c) {
       case '\b': out += "\\b"; break;
@@ -311,12 +324,16 @@ void appendValue(std::string& out, const Column& col, size_t row, const TimeZone
     if (quoted) out.push_back('\'');
   };
   switch (t.kind) {
-    case Kind::UInt8: case Kind::UInt16: case Kind::UInt32: case Kind::UInt64:
-      out += fmt::format("{}", c->UInt(r));
+    case Kind::UInt8: case Kind::UInt16: case Kind::UInt32: case Kind::UInt64: {
+      char buf[24];
+      out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, c->UInt(r)).ptr - buf));
       return;
-    case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64:
-      out += fmt::format("{}", c->Int(r));
+    }
+    case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64: {
+      char buf[24];
+      out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, c->Int(r)).ptr - buf));
       return;
+    }
     case Kind::Nothing:
       out += quoted ? "NULL" : "\\N";
       return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,13 +144,28 @@ const TimeZone& TimeZone::UTC() {
 }
 
 TimeZone::Local TimeZone::At(int64_t unix) const {
+  // Rows of one block mostly share the interval between two transitions:
+  // each thread keeps its last answer.
+  struct Cache {
+    const TimeZone* zone = nullptr;
+    int64_t from = 0, to = 0;
+    Local local;
+  };
+  thread_local Cache cache;
+  if (cache.zone == this && unix >= cache.from && unix < cache.to) return cache.local;
   uint8_t k = before_;
+  int64_t from = std::numeric_limits<int64_t>::min(), to = std::numeric_limits<int64_t>::max();
   if (!transitions_.empty() && unix >= transitions_.front()) {
     auto it = std::upper_bound(transitions_.begin(), transitions_.end(), unix);
     k = kindOf_[size_t(it - transitions_.begin()) - 1];
+    from = *(it - 1);
+    if (it != transitions_.end()) to = *it;
+  } else if (!transitions_.empty()) {
+    to = transitions_.front();
   }
   const Kind& kind = kinds_[k];
-  return Local{kind.offset, std::string_view(abbreviations_.c_str() + kind.abbreviation)};
+  cache = Cache{this, from, to, Local{kind.offset, std::string_view(abbreviations_.c_str() + kind.abbreviation)}};
+  return cache.local;
 }
 
 std::string TimeText(int64_t unix, int32_t nanos, const TimeZone& zone) {
