@@ -27,7 +27,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 // Runs the peer script and returns its standard output.
 std::string runPeer(std::vector<std::string> args, int& status) {
-  args.insert(args.begin(), {OMBRIX_PELORIN_PEER_SCRIPT, OMBRIX_PELORIN_PY_DIR});
+  args.insert(args.begin(), {OMBRIX_PELORIN_PEER_SCRIPT, OMBRIX_PELORIN_PY_DIR, "pelorin_pb2"});
   fixture::RunOptions options;
   options.limit = std::chrono::minutes(2);
   fixture::RunResult r = fixture::RunBinary(kPython, args, options);

@@ -1,21 +1,26 @@
-"""Debian's python3-protobuf as a peer of "pelorin.proto".
+"""Debian's python3-protobuf as a peer of a schema ("pelorin.proto",
+"controller.proto"): MODULE is its generated module (pelorin_pb2).
 
-  peer.py PYDIR gen SEED COUNT   COUNT random records of every message, one
-                                 "TYPE HEX" line each
-  peer.py PYDIR parse FILE       parses each "TYPE HEX" line of FILE and
+  peer.py PYDIR MODULE gen SEED COUNT
+                                 COUNT random records of every message, one
+                                 "TYPE HEX" line each; required fields are
+                                 always set
+  peer.py PYDIR MODULE parse FILE
+                                 parses each "TYPE HEX" line of FILE and
                                  prints "TYPE HEX" of its encoding again,
                                  "TYPE UNKNOWN" when a field was not known
                                  to the schema, or "TYPE ERROR text"
 """
+import importlib
 import random
 import struct
 import sys
 
 sys.path.insert(0, sys.argv[1])
-import pelorin_pb2  # noqa: E402
 from google.protobuf.descriptor import FieldDescriptor as FD  # noqa: E402
 
-MESSAGES = {d.name: getattr(pelorin_pb2, d.name) for d in pelorin_pb2.DESCRIPTOR.message_types_by_name.values()}
+SCHEMA = importlib.import_module(sys.argv[2])
+MESSAGES = {d.name: getattr(SCHEMA, d.name) for d in SCHEMA.DESCRIPTOR.message_types_by_name.values()}
 
 
 def scalar(r, f):
@@ -41,7 +46,7 @@ def scalar(r, f):
 
 def fill(r, m, depth):
     for f in m.DESCRIPTOR.fields:
-        if r.random() < 0.4:
+        if r.random() < 0.4 and f.label != FD.LABEL_REQUIRED:
             continue
         if f.type == FD.TYPE_MESSAGE:
             if depth >= 3:
@@ -72,15 +77,15 @@ def has_unknown(m):
 
 
 def main():
-    if sys.argv[2] == "gen":
-        r = random.Random(int(sys.argv[3]))
+    if sys.argv[3] == "gen":
+        r = random.Random(int(sys.argv[4]))
         for name, cls in MESSAGES.items():
-            for _ in range(int(sys.argv[4])):
+            for _ in range(int(sys.argv[5])):
                 m = cls()
                 fill(r, m, 0)
                 print(name, m.SerializeToString().hex())
         return
-    for line in open(sys.argv[3]):
+    for line in open(sys.argv[4]):
         name, hexed = (line.split() + [""])[:2]
         m = MESSAGES[name]()
         try:
