@@ -138,7 +138,7 @@ class Connection::Wire {
   }
   Result<void> read(uint8_t* dst, size_t n) {
     const size_t have = std::min(n, end_ - pos_);
-    std::memcpy(dst, in_.data() + pos_, have);
+    if (have > 0) std::memcpy(dst, in_.data() + pos_, have);
     pos_ += have;
     for (size_t done = have; done < n;) {
       auto got = recvSome(dst + done, n - done);
@@ -308,7 +308,7 @@ Result<void> readData(Wire& w, Column& c, const std::shared_ptr<const Type>& typ
       std::vector<uint8_t> raw;
       if (auto r = w.append(raw, n * 8); !r) return r;
       c.offsets.resize(size_t(n));
-      std::memcpy(c.offsets.data(), raw.data(), raw.size());
+      if (!raw.empty()) std::memcpy(c.offsets.data(), raw.data(), raw.size());  // empty: both may be null
       uint64_t last = 0;
       for (uint64_t o : c.offsets) {
         if (o < last || o > kMaxRows) {
