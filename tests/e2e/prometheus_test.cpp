@@ -74,7 +74,7 @@ TEST_F(PrometheusCache, CallErrorsArePrinted) {
   EXPECT_EQ(r.out, "rpc error: code = Internal desc = cache busy\n");
   EXPECT_EQ(r.status, 1);
   f.cache.status = grpc::Status::OK;
-  f.raw_reply = std::string("\x0a\x05ab", 4);  // content runs past the reply
+  f.raw_reply = std::string("\x0a\x05" "ab", 4);  // content runs past the reply
   r = run({});
   EXPECT_EQ(r.out, "unexpected EOF\n");
   EXPECT_EQ(r.status, 1);
