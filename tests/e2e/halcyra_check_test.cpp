@@ -557,7 +557,11 @@ TEST_F(RawPeerTest, MalformedAndUnknownValues) {
 TEST_F(RawPeerTest, ReplyPastTheReceiveLimitIsRefused) {
   fixtures::RawGrpcPeer peer(R"({"/pelorin.Synchronizer/Sync": {"platform_data_total": 209715201}})");
   ASSERT_TRUE(peer.ok()) << peer.Error();
-  auto r = run(peer, {"platform-data"}, {.limit = std::chrono::seconds(60)});
+  // Building a 200 MB reply takes the peer seconds on a busy machine: a short
+  // --timeout would turn the refusal into DeadlineExceeded.
+  auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(peer.port()), "--timeout", "50s",
+                   "halcyra.check", "platform-data"},
+                  {.limit = std::chrono::seconds(60)});
   EXPECT_TRUE(r.out.starts_with(requestLine(peer.port()) + "rpc error: code = ResourceExhausted desc = ")) << r.out;
   EXPECT_NE(r.out.find("209715201"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
