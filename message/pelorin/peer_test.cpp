@@ -5,7 +5,6 @@
 // descriptor set of the schema is the reference for our compressed one.
 #include <gtest/gtest.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -13,62 +12,14 @@
 
 #include "message/pelorin/pelorin.pb.h"
 #include "message/runtime/gzip.h"
-#include "message/runtime/registry.h"
-#include "message/runtime/testing.h"
-#include "tests/fixtures/controller/run_binary.h"
-
+#include "tests/fixtures/protobuf_peer/protobuf_peer.h"
 
 namespace ombrix::pelorin {
 namespace {
 
-using proto::testing::Unhex;
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs the peer script and returns its standard output.
-std::string runPeer(std::vector<std::string> args, int& status) {
-  args.insert(args.begin(), {OMBRIX_PELORIN_PEER_SCRIPT, OMBRIX_PELORIN_PY_DIR, "pelorin_pb2"});
-  fixture::RunOptions options;
-  options.limit = std::chrono::minutes(2);
-  fixture::RunResult r = fixture::RunBinary(kPython, args, options);
-  status = r.status;
-  return r.out;
-}
-
-std::vector<std::pair<std::string, std::string>> lines(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto sp = line.find(' ');
-    out.emplace_back(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
-  }
-  return out;
-}
-
 TEST(PythonPeer, RandomRecordsOfEveryMessageBothWays) {
-  if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+  if (!fixture::PythonAvailable()) GTEST_SKIP() << "no python3";
   InitPelorin();
-  int status = 0;
-  const auto theirs = lines(runPeer({"gen", "20261215", "25"}, status));
-  ASSERT_EQ(status, 0);
-  ASSERT_EQ(theirs.size(), 86u * 25u);
-
-  // Ours: decode theirs, encode again.
-  std::string ours_file = ::testing::TempDir() + "pelorin_peer_ours.txt";
-  std::ofstream ours(ours_file);
-  std::map<std::string, int> nonempty;
-  for (const auto& [type, hex] : theirs) {
-    auto m = proto::GlobalRegistry().NewMessage("pelorin." + type);
-    ASSERT_NE(m, nullptr) << type;
-    const std::string bytes = Unhex(hex);
-    auto r = m->Unmarshal(bytes);
-    ASSERT_TRUE(r.has_value()) << type << " " << hex << ": " << r.error().text();
-    const std::string again = *m->Marshal();
-    EXPECT_EQ(proto::testing::HexCompact(again), hex) << type;
-    if (!bytes.empty()) ++nonempty[type];
-    ours << type << ' ' << proto::testing::HexCompact(again) << '\n';
-  }
   // Records built here, with what the peer may not produce at random.
   SyncResponse big;
   big.SetStatus(Status::CLUSTER_ID_NOT_FOUND);
@@ -84,26 +35,16 @@ TEST(PythonPeer, RandomRecordsOfEveryMessageBothWays) {
   rex.SetCommandId(3);
   rex.SetBatchLen(1048576);
   rex.Params.emplace_back().SetKey("k");
-  for (const proto::Message* m : std::initializer_list<const proto::Message*>{&big, &acl, &rex}) {
-    ours << m->FullName().substr(8) << ' ' << proto::testing::HexCompact(*m->Marshal()) << '\n';
-  }
-  ours.close();
+  const auto r = fixture::CheckBothWays({OMBRIX_PEER_PY_DIR, "pelorin_pb2", "pelorin"},
+                                        {.seed = 20261215, .count = 25, .depth = 3}, {&big, &acl, &rex});
+  EXPECT_EQ(r.records, 86u * 25u);
   // Every message came with content from the peer at least once.
-  EXPECT_EQ(nonempty.size(), 85u);  // OrgIDsRequest has no fields
-
-  const auto back = lines(runPeer({"parse", ours_file}, status));
-  ASSERT_EQ(status, 0);
-  std::ifstream in(ours_file);
-  std::stringstream want;
-  want << in.rdbuf();
-  const auto sent = lines(want.str());
-  ASSERT_EQ(back.size(), sent.size());
-  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], sent[i]) << i;
+  EXPECT_EQ(r.nonempty.size(), 85u);  // OrgIDsRequest has no fields
 }
 
 TEST(Descriptor, MatchesProtocsDescriptorSet) {
   InitPelorin();
-  std::ifstream in(OMBRIX_PELORIN_DESCRIPTOR_SET, std::ios::binary);
+  std::ifstream in(OMBRIX_PEER_DESCRIPTOR_SET, std::ios::binary);
   ASSERT_TRUE(in.good());
   std::stringstream raw;
   raw << in.rdbuf();
