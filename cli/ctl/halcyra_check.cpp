@@ -18,6 +18,7 @@
 
 #include "cli/command/output.h"
 #include "cli/ctl/common/common.h"
+#include "cli/ctl/common/utils.h"
 #include "base/json/write.h"
 #include "cli/ctl/groups.h"
 #include "message/pelorin/grpc/services.h"
@@ -587,12 +588,6 @@ Status orgIDs(command::Command& cmd) {
 
 // ---- plugin ----
 
-std::string errnoText(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
-  return r;
-}
-
 std::string md5Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -608,22 +603,22 @@ std::string md5Hex(std::string_view data) {
 std::optional<std::string> writePlugin(const std::string& name, std::string_view content) {
   std::string tmp = "." + name + ".XXXXXX";
   int fd = mkstemp(tmp.data());
-  if (fd < 0) return fmt::format("open {}: {}", name, errnoText(errno));
+  if (fd < 0) return fmt::format("open {}: {}", name, common::ErrnoText(errno));
   const mode_t mask = umask(0);
   umask(mask);
   std::optional<std::string> err;
-  if (fchmod(fd, 0666 & ~mask) != 0) err = fmt::format("chmod {}: {}", tmp, errnoText(errno));
+  if (fchmod(fd, 0666 & ~mask) != 0) err = fmt::format("chmod {}: {}", tmp, common::ErrnoText(errno));
   for (size_t off = 0; !err && off < content.size();) {
     ssize_t n = write(fd, content.data() + off, content.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = fmt::format("write {}: {}", name, errnoText(errno));
+      err = fmt::format("write {}: {}", name, common::ErrnoText(errno));
       break;
     }
     off += static_cast<size_t>(n);
   }
-  if (close(fd) != 0 && !err) err = fmt::format("close {}: {}", name, errnoText(errno));
-  if (!err && rename(tmp.c_str(), name.c_str()) != 0) err = fmt::format("rename {}: {}", name, errnoText(errno));
+  if (close(fd) != 0 && !err) err = fmt::format("close {}: {}", name, common::ErrnoText(errno));
+  if (!err && rename(tmp.c_str(), name.c_str()) != 0) err = fmt::format("rename {}: {}", name, common::ErrnoText(errno));
   if (err) unlink(tmp.c_str());
   return err;
 }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/ctl/common/utils.h"
+
 namespace ombrix::common {
 namespace {
 
@@ -32,12 +34,6 @@ std::string escapeQuotes(std::string_view s) {
     out += c;
   }
   return out;
-}
-
-std::string reason(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
-  return r;
 }
 
 }  // namespace
@@ -88,7 +84,7 @@ std::expected<void, std::string> MultipartBody::AddFile(std::string_view field,
                                                         const std::string& path) {
   if (auto ok = CheckUploadName(fileName); !ok) return ok;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, reason(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, ErrnoText(errno)));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     body_.reserve(body_.size() + static_cast<std::size_t>(st.st_size) + 512);
@@ -112,7 +108,7 @@ std::expected<void, std::string> MultipartBody::AddFile(std::string_view field,
       ::close(fd);
       body_.resize(before);
       first_ = wasFirst;
-      return std::unexpected(fmt::format("read {}: {}", path, reason(e)));
+      return std::unexpected(fmt::format("read {}: {}", path, ErrnoText(e)));
     }
     body_.resize(at + static_cast<std::size_t>(n));
     if (n == 0) break;

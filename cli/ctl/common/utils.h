@@ -1,6 +1,7 @@
-// Small text tests of package common.
+// Small text helpers of package common.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ombrix::common {
@@ -9,5 +10,9 @@ namespace ombrix::common {
 // U+9FA5, the punctuation 。？！，、；：“”‘’（）《》【】 and the ASCII
 // characters "(", ")", "|" and "~". False for the empty text.
 bool IsChineseChar(std::string_view text);
+
+// strerror's text of `err` as our messages write it: lower case first
+// ("no such file or directory").
+std::string ErrnoText(int err);
 
 }  // namespace ombrix::common

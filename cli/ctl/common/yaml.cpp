@@ -19,6 +19,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "cli/command/output.h"
+#include "cli/ctl/common/utils.h"
 
 namespace ombrix::common {
 namespace {
@@ -513,19 +514,13 @@ struct Emitter {
   }
 };
 
-std::string reason(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
-  return r;
-}
-
 std::expected<std::string, std::string> readAll(int fd, std::string_view name) {
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(fmt::format("read {}: {}", name, reason(errno)));
+    if (n < 0) return std::unexpected(fmt::format("read {}: {}", name, ErrnoText(errno)));
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -577,7 +572,7 @@ void PrintDataYAML(json::Node data) {
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, reason(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, ErrnoText(errno)));
   auto r = readAll(fd, path);
   ::close(fd);
   return r;
