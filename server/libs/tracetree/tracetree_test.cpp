@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/libs/ckdb/recording_batch_test.h"
 #include "server/libs/tracetree/span_encoder_test.h"
 
 namespace ombrix::tracetree {
@@ -189,18 +190,8 @@ TEST(SpanTrace, ObservationPointAndAddressKind) {
   EXPECT_EQ(s.SpanId, "span");
 }
 
-class RecordingBatch : public ckdb::InsertBatch {
- public:
-  std::vector<std::vector<ckdb::Value>> rows;
-  ckdb::BatchResult Append(std::span<const ckdb::Value> row) override {
-    rows.emplace_back(row.begin(), row.end());
-    return {};
-  }
-  ckdb::BatchResult Send() override { return {}; }
-};
-
 TEST(TraceTree, WriteBlockAppendsTheRowAndPoolsKeepNodeStorage) {
-  RecordingBatch batch;
+  ckdb::testing::RecordingBatch batch;
   ckdb::Block block(batch);
   TraceTree* t = AcquireTraceTree();
   t->Time = 1700000000;
