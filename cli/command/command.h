@@ -166,8 +166,14 @@ std::string ZshCompletion(Command& root);
 std::string FishCompletion(Command& root);
 
 // Writes `content` to `path` through a temporary file in the same directory
-// and a rename; skips the write when the file already holds it. Returns
-// false on failure.
+// and a rename; skips the write when a regular file (not a link) there
+// already holds it. Returns false on failure.
 bool WriteFileAtomic(const std::string& path, std::string_view content);
+
+// Writes the bash completion script of `root` to `path` as WriteFileAtomic
+// does, unless the file there is a regular file that already starts with the
+// stamp of this program and tree and is as long as it says: the script is
+// then not generated at all. Returns false on failure.
+bool WriteBashCompletion(const std::string& path, Command& root);
 
 }  // namespace ombrix::command

@@ -193,7 +193,7 @@ void RegisterIngesterCommand(Command& root) {
   ingester->AddCommand(RegisterDecodeTraceCommand(ip, uint16_t(orgID)));
 
   root.AddCommand(std::move(ingester));
-  command::WriteFileAtomic(kCompletionPath, command::BashCompletion(root));
+  command::WriteBashCompletion(kCompletionPath, root);
 }
 
 }  // namespace ombrix::ingesterctl
