@@ -84,6 +84,16 @@ class Document final : public DocumentBase, public flow_metrics::Meter {
   flow_metrics::Meter* ToReversed() const override { return meter_.ToReversed(); }
   // A pooled copy of the meter alone.
   flow_metrics::Meter* Clone() const { return meter_.Clone(); }
+  // The meter to and from its "metric.proto" message; a received
+  // document's tag is read with Tag.ReadFromPB.
+  template <class Message>
+  void WriteToPB(Message& m) const {
+    meter_.WriteToPB(m);
+  }
+  template <class Message>
+  void ReadFromPB(const Message& m) {
+    meter_.ReadFromPB(m);
+  }
 
   // The tag's columns (time first), then the meter's.
   void WriteBlock(ckdb::Block& b) const override {

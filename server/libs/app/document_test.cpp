@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/libs/ckdb/block.h"
+#include "server/libs/flow-metrics/pb/metric.pb.h"
 #include "server/libs/flow-metrics/test_util_test.h"
 
 namespace ombrix::app {
@@ -94,6 +95,83 @@ TEST(Document, RowsAreTagThenMeter) {
     ASSERT_TRUE(block.WriteAll());
     ExpectRowMatches(batch.rows.back(), cols);
   }
+}
+
+// A received "metric.proto" document of each kind fills an ingester
+// document: the tag from its compact tag, the meter from its meter message.
+// The named codes travel unchanged, so the table is the one they name.
+TEST(Document, FilledFromAReceivedDocument) {
+  namespace pb = flow_metrics::pb;
+  struct Kind {
+    flow_metrics::Code code;
+    uint8_t table;
+  };
+  for (const Kind& k : {Kind{flow_metrics::NETWORK, flow_metrics::NETWORK_1M},
+                        Kind{flow_metrics::APPLICATION_MAP, flow_metrics::APPLICATION_MAP_1M},
+                        Kind{flow_metrics::TRAFFIC_POLICY, flow_metrics::TRAFFIC_POLICY_1M}}) {
+    SCOPED_TRACE(k.code);
+    pb::Document sent;
+    sent.SetTimestamp(1700000000);
+    pb::MiniTag& tag = sent.Tag.ensure();
+    tag.SetCode(k.code);
+    pb::MiniField& f = tag.Field.ensure();
+    f.SetIp(std::string("\x0a\x00\x00\x01", 4) + std::string(12, '\0'));
+    f.SetServerPort(443);
+    f.SetDirection(flow_metrics::ClientToServer);
+    pb::Meter& meter = sent.Meter_.ensure();
+    if (k.code == flow_metrics::NETWORK) {
+      meter.SetMeterId(flow_metrics::FLOW_ID);
+      meter.Flow.ensure().Traffic_.ensure().SetPacketTx(3);
+    } else if (k.code == flow_metrics::APPLICATION_MAP) {
+      meter.SetMeterId(flow_metrics::APP_ID);
+      meter.App.ensure().Traffic_.ensure().SetRequest(3);
+    } else {
+      meter.SetMeterId(flow_metrics::ACL_ID);
+      meter.Usage.ensure().SetPacketTx(3);
+    }
+    pb::Document got;
+    ASSERT_TRUE(got.Unmarshal(*sent.Marshal()));
+
+    RecordingBatch batch;
+    ckdb::Block block(batch);
+    auto fill = [&](auto* d, const auto* meterMessage, std::vector<ckdb::ColumnPtr> meterCols, uint64_t sortKey) {
+      ASSERT_NE(meterMessage, nullptr);
+      d->Timestamp = got.GetTimestamp();
+      d->Flags = got.GetFlags();
+      d->Tag.ReadFromPB(*got.GetTag());
+      d->ReadFromPB(*meterMessage);
+      EXPECT_EQ(d->GetCode(), k.code);
+      EXPECT_EQ(d->TableID().value(), k.table);
+      EXPECT_EQ(d->Tag.ServerPort, 443);
+      EXPECT_EQ(d->Tag.Role, flow_metrics::ROLE_CLIENT);
+      EXPECT_EQ(d->SortKey(), sortKey);
+      d->WriteBlock(block);
+      ASSERT_TRUE(block.WriteAll());
+      auto cols = flow_metrics::GenTagColumns(k.code);
+      cols.insert(cols.end(), meterCols.begin(), meterCols.end());
+      ExpectRowMatches(batch.rows.back(), cols);
+      EXPECT_EQ(std::get<uint32_t>(batch.rows.back()[0]), 1700000000u);
+      d->Release();
+    };
+    const pb::Meter& m = *got.GetMeter();
+    if (k.code == flow_metrics::NETWORK) {
+      fill(NewDocumentFlow(), m.GetFlow(), flow_metrics::FlowMeterColumns(), 3);
+    } else if (k.code == flow_metrics::APPLICATION_MAP) {
+      fill(NewDocumentApp(), m.GetApp(), flow_metrics::AppMeterColumns(), 0);
+    } else {
+      fill(NewDocumentUsage(), m.GetUsage(), flow_metrics::UsageMeterColumns(), 0);
+    }
+  }
+
+  // And back: a document writes its meter's message.
+  DocumentApp app;
+  app.TypedMeter().Timeout = 2;
+  pb::AppMeter out;
+  app.WriteToPB(out);
+  ASSERT_NE(out.GetAnomaly(), nullptr);
+  EXPECT_EQ(out.GetAnomaly()->GetTimeout(), 2u);
+  EXPECT_NE(out.GetTraffic(), nullptr);
+  EXPECT_NE(out.GetLatency(), nullptr);
 }
 
 TEST(Document, ReleasedAtTheLastReference) {

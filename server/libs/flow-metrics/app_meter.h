@@ -7,6 +7,8 @@
 //   UsageMeter   id 4, "vtap_acl"; Reverse exchanges transmit and receive;
 //                its text writes every field, zeros too.
 //   *Columns     the receiving table's columns, in row order.
+//   WriteToPB, ReadFromPB   to and from the "metric.proto" messages of the
+//       same names (the direction score read as its low 8 bits).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,7 @@ enum : unsigned {
 
 struct AppTraffic {
   uint32_t Request = 0, Response = 0;
-  uint8_t DirectionScore = 0;
+  uint8_t DirectionScore = 0;  // 32 bits in the message: read as the low 8
 
   void ConcurrentMerge(const AppTraffic& o);
   void SequentialMerge(const AppTraffic& o) { ConcurrentMerge(o); }
@@ -35,6 +37,8 @@ struct AppTraffic {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 3 values
+  void WriteToPB(pb::AppTraffic& m) const;
+  void ReadFromPB(const pb::AppTraffic& m);
   bool operator==(const AppTraffic&) const = default;
 };
 
@@ -49,6 +53,8 @@ struct AppLatency {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 3 values
+  void WriteToPB(pb::AppLatency& m) const;
+  void ReadFromPB(const pb::AppLatency& m);
   bool operator==(const AppLatency&) const = default;
 };
 
@@ -61,6 +67,8 @@ struct AppAnomaly {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 4 values
+  void WriteToPB(pb::AppAnomaly& m) const;
+  void ReadFromPB(const pb::AppAnomaly& m);
   bool operator==(const AppAnomaly&) const = default;
 };
 
@@ -79,6 +87,10 @@ class AppMeter final : public AppTraffic, public AppLatency, public AppAnomaly, 
   void Release() override;
   Meter* ToReversed() const override { return Clone(); }
   AppMeter* Clone() const;
+  // Makes each absent group message and fills all three, zeros too.
+  void WriteToPB(pb::AppMeter& m) const;
+  // An absent group message reads as all zero.
+  void ReadFromPB(const pb::AppMeter& m);
 
   bool operator==(const AppMeter& o) const;
 };
@@ -103,6 +115,9 @@ class UsageMeter final : public Meter {
   void Release() override;
   Meter* ToReversed() const override;
   UsageMeter* Clone() const;
+  // The eight counters one to one.
+  void WriteToPB(pb::UsageMeter& m) const;
+  void ReadFromPB(const pb::UsageMeter& m);
 
   bool operator==(const UsageMeter& o) const {
     return PacketTx == o.PacketTx && PacketRx == o.PacketRx && ByteTx == o.ByteTx && ByteRx == o.ByteRx &&

@@ -9,6 +9,8 @@
 //       they are computed again after every merge, so a merged row never
 //       under-counts.
 //   FlowMeter      the five groups; the Meter interface; pooled, no count.
+//   WriteToPB, ReadFromPB   to and from the "metric.proto" messages of the
+//       same names, field by field.
 //   *Columns       the receiving table's columns, in row order.
 #pragma once
 
@@ -47,7 +49,7 @@ struct Traffic {
   uint64_t PacketTx = 0, PacketRx = 0, ByteTx = 0, ByteRx = 0, L3ByteTx = 0, L3ByteRx = 0, L4ByteTx = 0,
            L4ByteRx = 0, NewFlow = 0, ClosedFlow = 0;
   uint32_t L7Request = 0, L7Response = 0, SynCount = 0, SynackCount = 0;
-  uint8_t DirectionScore = 0;
+  uint8_t DirectionScore = 0;  // 32 bits in the message: read as the low 8
 
   void ConcurrentMerge(const Traffic& o);
   void SequentialMerge(const Traffic& o) { ConcurrentMerge(o); }
@@ -56,6 +58,8 @@ struct Traffic {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 17 values
+  void WriteToPB(pb::Traffic& m) const;
+  void ReadFromPB(const pb::Traffic& m);
   bool operator==(const Traffic&) const = default;
 };
 
@@ -71,6 +75,8 @@ struct Latency {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 21 values: sums, counts, maxima
+  void WriteToPB(pb::Latency& m) const;
+  void ReadFromPB(const pb::Latency& m);
   bool operator==(const Latency&) const = default;
 };
 
@@ -84,6 +90,8 @@ struct Performance {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 8 values
+  void WriteToPB(pb::Performance& m) const;
+  void ReadFromPB(const pb::Performance& m);
   bool operator==(const Performance&) const = default;
 };
 
@@ -97,6 +105,7 @@ struct Anomaly {
   uint32_t L7ClientError = 0, L7ServerError = 0, L7Timeout = 0;
 
   // Adds the raw counters, then derives the failure counters afresh.
+  // The message carries the raw counters only; reading one derives too.
   void ConcurrentMerge(const Anomaly& o);
   void SequentialMerge(const Anomaly& o) { ConcurrentMerge(o); }
   void Reverse() {}
@@ -104,6 +113,8 @@ struct Anomaly {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 17 UInt64, then 4 UInt32
+  void WriteToPB(pb::Anomaly& m) const;
+  void ReadFromPB(const pb::Anomaly& m);
   bool operator==(const Anomaly&) const = default;
 };
 
@@ -116,6 +127,8 @@ struct FlowLoad {
   size_t MarshalTo(std::span<char> out) const;
   void Put(TextWriter& w) const;
   void WriteBlock(ckdb::Block& b) const;  // 1 value
+  void WriteToPB(pb::FlowLoad& m) const;
+  void ReadFromPB(const pb::FlowLoad& m);
   bool operator==(const FlowLoad&) const = default;
 };
 
@@ -138,6 +151,10 @@ class FlowMeter final : public Traffic, public Latency, public Performance, publ
   Meter* ToReversed() const override;
   // A pooled copy.
   FlowMeter* Clone() const;
+  // Makes each absent group message and fills all five, zeros too.
+  void WriteToPB(pb::FlowMeter& m) const;
+  // An absent group message reads as all zero.
+  void ReadFromPB(const pb::FlowMeter& m);
 
   bool operator==(const FlowMeter& o) const;
 };

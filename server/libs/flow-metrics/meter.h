@@ -25,6 +25,21 @@ struct Column;
 using ColumnPtr = std::shared_ptr<Column>;
 }  // namespace ombrix::ckdb
 
+// The "metric.proto" messages of the meters.
+namespace ombrix::flow_metrics::pb {
+class FlowMeter;
+class Traffic;
+class Latency;
+class Performance;
+class Anomaly;
+class FlowLoad;
+class UsageMeter;
+class AppMeter;
+class AppTraffic;
+class AppLatency;
+class AppAnomaly;
+}  // namespace ombrix::flow_metrics::pb
+
 namespace ombrix::flow_metrics {
 
 class TextWriter;

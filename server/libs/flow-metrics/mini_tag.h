@@ -9,6 +9,8 @@
 //   CloneMiniTag, ReleaseMiniTag   copy and return both records.
 //   MessageCode    the code as it travels: the direction bit of an edge
 //                  tag becomes the observation-point bit.
+//   WriteToPB      the "metric.proto" compact tag: the fields, then that
+//                  code. Texts and the tunnel IP id do not travel.
 #pragma once
 
 #include <array>
@@ -54,6 +56,11 @@ struct MiniField {
   void SetIP(std::span<const uint8_t> ip);
   void SetIP1(std::span<const uint8_t> ip);
 
+  // Sets the message's fields of the same meaning (both addresses as their
+  // 16 bytes, copied); gpid, pod_id, the texts and the rest are left as
+  // they were.
+  void WriteToPB(pb::MiniField& m) const;
+
   bool operator==(const MiniField&) const = default;
 };
 
@@ -80,6 +87,9 @@ class MiniTag final : public Tagger {
   std::expected<void, std::string> Decode(codec::SimpleDecoder& d);
   // The code a message of this tag carries.
   uint64_t MessageCode() const;
+  // Makes the message's field record when absent, fills it and sets the
+  // code to MessageCode.
+  void WriteToPB(pb::MiniTag& m) const;
 };
 
 // A pooled tag and field record holding copies of the source's.

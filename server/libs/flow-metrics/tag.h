@@ -16,6 +16,7 @@
 //                        buffer's end; values escaped, empty texts left out.
 //   WriteBlock           the tag's ClickHouse columns; TableID and
 //                        DatabaseSuffix choose the table and database.
+//   ReadFromPB           the tag of a received "metric.proto" compact tag.
 #pragma once
 
 #include <array>
@@ -32,6 +33,11 @@ class Block;
 struct Column;
 using ColumnPtr = std::shared_ptr<Column>;
 }
+
+namespace ombrix::flow_metrics::pb {
+class MiniTag;
+class MiniField;
+}  // namespace ombrix::flow_metrics::pb
 
 namespace ombrix::flow_metrics {
 
@@ -325,6 +331,13 @@ class Tag final : public Field, public Tagger {
   int DatabaseSuffixID() const;
   std::string_view DatabaseSuffix() const;
   bool HasEdgeTagField() const { return flow_metrics::HasEdgeTagField(Code); }
+
+  // Fills the tag from a received compact tag (an absent field message
+  // reads as zeros): the code gains the process-id and signal-source bits,
+  // the role follows the direction, the capture port is split, and a pod id
+  // goes to side 1 for the server side of an edge tag. Fields the message
+  // lacks (resource ids, OrgId, ...) keep their values.
+  void ReadFromPB(const pb::MiniTag& m);
 
   bool operator==(const Tag& o) const {
     return static_cast<const Field&>(*this) == o && Code == o.Code && id == o.id;
