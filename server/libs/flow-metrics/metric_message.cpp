@@ -43,6 +43,32 @@ std::string_view bytesOf(const std::array<uint8_t, 16>& a) {
   return {reinterpret_cast<const char*>(a.data()), a.size()};
 }
 
+// The packet and byte counters of both directions: the first eight fields
+// of a traffic group and all of a usage meter, in both messages alike.
+template <class R, class M>
+void writeCounters(const R& r, M& m) {
+  m.SetPacketTx(r.PacketTx);
+  m.SetPacketRx(r.PacketRx);
+  m.SetByteTx(r.ByteTx);
+  m.SetByteRx(r.ByteRx);
+  m.SetL3ByteTx(r.L3ByteTx);
+  m.SetL3ByteRx(r.L3ByteRx);
+  m.SetL4ByteTx(r.L4ByteTx);
+  m.SetL4ByteRx(r.L4ByteRx);
+}
+
+template <class R, class M>
+void readCounters(R& r, const M& m) {
+  r.PacketTx = m.GetPacketTx();
+  r.PacketRx = m.GetPacketRx();
+  r.ByteTx = m.GetByteTx();
+  r.ByteRx = m.GetByteRx();
+  r.L3ByteTx = m.GetL3ByteTx();
+  r.L3ByteRx = m.GetL3ByteRx();
+  r.L4ByteTx = m.GetL4ByteTx();
+  r.L4ByteRx = m.GetL4ByteRx();
+}
+
 }  // namespace
 
 // ---- tags ------------------------------------------------------------------------
@@ -128,14 +154,7 @@ void MiniTag::WriteToPB(pb::MiniTag& m) const {
 // ---- flow meter groups ---------------------------------------------------------
 
 void Traffic::WriteToPB(pb::Traffic& m) const {
-  m.SetPacketTx(PacketTx);
-  m.SetPacketRx(PacketRx);
-  m.SetByteTx(ByteTx);
-  m.SetByteRx(ByteRx);
-  m.SetL3ByteTx(L3ByteTx);
-  m.SetL3ByteRx(L3ByteRx);
-  m.SetL4ByteTx(L4ByteTx);
-  m.SetL4ByteRx(L4ByteRx);
+  writeCounters(*this, m);
   m.SetNewFlow(NewFlow);
   m.SetClosedFlow(ClosedFlow);
   m.SetL7Request(L7Request);
@@ -146,14 +165,7 @@ void Traffic::WriteToPB(pb::Traffic& m) const {
 }
 
 void Traffic::ReadFromPB(const pb::Traffic& m) {
-  PacketTx = m.GetPacketTx();
-  PacketRx = m.GetPacketRx();
-  ByteTx = m.GetByteTx();
-  ByteRx = m.GetByteRx();
-  L3ByteTx = m.GetL3ByteTx();
-  L3ByteRx = m.GetL3ByteRx();
-  L4ByteTx = m.GetL4ByteTx();
-  L4ByteRx = m.GetL4ByteRx();
+  readCounters(*this, m);
   NewFlow = m.GetNewFlow();
   ClosedFlow = m.GetClosedFlow();
   L7Request = m.GetL7Request();
@@ -288,25 +300,11 @@ void FlowMeter::ReadFromPB(const pb::FlowMeter& m) {
 // ---- usage and application meters ------------------------------------------------
 
 void UsageMeter::WriteToPB(pb::UsageMeter& m) const {
-  m.SetPacketTx(PacketTx);
-  m.SetPacketRx(PacketRx);
-  m.SetByteTx(ByteTx);
-  m.SetByteRx(ByteRx);
-  m.SetL3ByteTx(L3ByteTx);
-  m.SetL3ByteRx(L3ByteRx);
-  m.SetL4ByteTx(L4ByteTx);
-  m.SetL4ByteRx(L4ByteRx);
+  writeCounters(*this, m);
 }
 
 void UsageMeter::ReadFromPB(const pb::UsageMeter& m) {
-  PacketTx = m.GetPacketTx();
-  PacketRx = m.GetPacketRx();
-  ByteTx = m.GetByteTx();
-  ByteRx = m.GetByteRx();
-  L3ByteTx = m.GetL3ByteTx();
-  L3ByteRx = m.GetL3ByteRx();
-  L4ByteTx = m.GetL4ByteTx();
-  L4ByteRx = m.GetL4ByteRx();
+  readCounters(*this, m);
 }
 
 void AppTraffic::WriteToPB(pb::AppTraffic& m) const {

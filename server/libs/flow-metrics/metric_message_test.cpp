@@ -558,6 +558,18 @@ TEST(MeterMessages, NestedMessagesAlwaysWrittenAbsentOnesReadAsZero) {
   EXPECT_TRUE(app == appWant);
 }
 
+// A meter written to its message, encoded, decoded and read back.
+template <class Msg, class M>
+M throughTheWire(const M& m) {
+  Msg out;
+  m.WriteToPB(out);
+  Msg in;
+  EXPECT_TRUE(in.Unmarshal(*out.Marshal()));
+  M back;
+  back.ReadFromPB(in);
+  return back;
+}
+
 // Every group of every meter through the wire and back.
 TEST(MeterMessages, WholeMetersRoundTrip) {
   FlowMeter f;
@@ -577,35 +589,17 @@ TEST(MeterMessages, WholeMetersRoundTrip) {
     *p = static_cast<uint32_t>((n++) << 24);
   f.DirectionScore = 200;
   f.ComputeDerived();
-  pb::FlowMeter out;
-  f.WriteToPB(out);
-  pb::FlowMeter in;
-  ASSERT_TRUE(in.Unmarshal(*out.Marshal()));
-  FlowMeter back;
-  back.ReadFromPB(in);
-  EXPECT_TRUE(back == f);
+  EXPECT_TRUE(throughTheWire<pb::FlowMeter>(f) == f);
 
   UsageMeter u;
   u.PacketTx = 1, u.PacketRx = 2, u.ByteTx = 3, u.ByteRx = 4, u.L3ByteTx = 5, u.L3ByteRx = 6, u.L4ByteTx = 7,
   u.L4ByteRx = ~0ull;
-  pb::UsageMeter uo;
-  u.WriteToPB(uo);
-  pb::UsageMeter ui;
-  ASSERT_TRUE(ui.Unmarshal(*uo.Marshal()));
-  UsageMeter ub;
-  ub.ReadFromPB(ui);
-  EXPECT_TRUE(ub == u);
+  EXPECT_TRUE(throughTheWire<pb::UsageMeter>(u) == u);
 
   AppMeter a;
   a.Request = 1, a.Response = 2, a.DirectionScore = 255, a.RRTMax = 4, a.RRTSum = ~0ull, a.RRTCount = 6;
   a.ClientError = 7, a.ServerError = 8, a.Timeout = 0xffffffff;
-  pb::AppMeter ao;
-  a.WriteToPB(ao);
-  pb::AppMeter ai;
-  ASSERT_TRUE(ai.Unmarshal(*ao.Marshal()));
-  AppMeter ab;
-  ab.ReadFromPB(ai);
-  EXPECT_TRUE(ab == a);
+  EXPECT_TRUE(throughTheWire<pb::AppMeter>(a) == a);
 }
 
 }  // namespace
