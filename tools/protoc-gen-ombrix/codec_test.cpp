@@ -307,6 +307,11 @@ TEST(Decode, ListRoomIsBoundedByTheInput) {
   ASSERT_TRUE(r.Unmarshal(Unhex("b2 01 00 b2 01 00 b2 01 00")).has_value());
   EXPECT_EQ(r.Rleaf.size(), 3u);
   EXPECT_LE(r.Rleaf.capacity(), 4u);
+  // With packed_reserve=all an enumeration run is counted first too.
+  k3::ReadRequest e;
+  ASSERT_TRUE(e.Unmarshal(Unhex("12 03 01 00 01")).has_value());
+  EXPECT_EQ(e.AcceptedResponseTypes.size(), 3u);
+  EXPECT_EQ(e.AcceptedResponseTypes.capacity(), 3u);
 }
 
 TEST(Decode, TruncationAtEveryPrefix) {
@@ -477,6 +482,37 @@ TEST(Getters, DefaultsAndAbsentRecords) {
   set.SetMasklen(0);
   EXPECT_EQ(set.GetMasklen(), 0u);
   EXPECT_EQ(Hex(*set.Marshal()), "c8 01 00");  // a default set explicitly is written
+}
+
+TEST(Getters, FieldBindingTexts) {
+  // Declaration order; the kind of every wire form; json= only where it
+  // differs; enumerations by full name; defaults as numbers or raw text.
+  const auto& b = k2::All::kFieldBindings;
+  ASSERT_EQ(b.size(), 36u);
+  const struct {
+    size_t index;
+    std::string_view want;
+  } cases[] = {
+      {0, "varint,1,opt,name=u32"},
+      {4, "zigzag32,5,opt,name=s32"},
+      {7, "varint,8,opt,name=color,enum=kinds2.Color"},
+      {10, "fixed32,11,opt,name=sf32"},
+      {13, "fixed64,14,opt,name=db"},
+      {16, "bytes,17,opt,name=leaf"},
+      {19, "varint,20,rep,name=rcolor,enum=kinds2.Color"},
+      {24, "varint,25,opt,name=masklen,def=32"},
+      {25, "varint,26,opt,name=dcolor,enum=kinds2.Color,def=2"},
+      {26, "bytes,27,opt,name=dtext,def=x\"y"},
+      {27, "varint,28,opt,name=dflag,def=1"},
+      {28, "fixed32,29,opt,name=dfl,def=1.5"},
+      {29, "varint,30,opt,name=pick_num,json=pickNum"},
+      {32, "varint,33,opt,name=inner,enum=kinds2.All.Inner"},
+      {34, "varint,35,opt,name=vtap_flow_1s_enabled,json=vtapFlow1sEnabled"},
+      {35, "varint,510,opt,name=big"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(b[c.index], c.want) << c.index;
+  EXPECT_EQ(k2::Req::kFieldBindings[0], "varint,1,req,name=type");
+  EXPECT_EQ(k3::All3::kFieldBindings[5], "zigzag64,6,opt,name=s64");
 }
 
 TEST(Text, CompactAndMultiline) {

@@ -24,13 +24,18 @@ void ResetAll(Document& d) {
   proto::Box<Meter> meter = std::move(d.Meter_);
   d.Reset();
 
+  // The field's byte strings and texts keep their storage for the next
+  // decode; empty, they are not written.
   MiniField& field = tag.ensure().Field.ensure();
-  std::string ip = std::move(field.Ip), ip1 = std::move(field.Ip1);
+  std::string kept[] = {std::move(field.Ip), std::move(field.Ip1), std::move(field.AppService),
+                        std::move(field.AppInstance), std::move(field.Endpoint)};
   field.Reset();
-  ip.clear();
-  ip1.clear();
-  field.Ip = std::move(ip);
-  field.Ip1 = std::move(ip1);
+  for (std::string& s : kept) s.clear();
+  field.Ip = std::move(kept[0]);
+  field.Ip1 = std::move(kept[1]);
+  field.AppService = std::move(kept[2]);
+  field.AppInstance = std::move(kept[3]);
+  field.Endpoint = std::move(kept[4]);
   resetKeeping(tag, &MiniTag::Field);
 
   Meter& m = meter.ensure();

@@ -8,7 +8,8 @@
 //   ResetAll     empties a Document's whole tree in place and keeps its
 //                records: tag and field, meter, flow meter with its five
 //                groups, usage meter, application meter with its three
-//                groups (made when absent), and the storage of ip and ip1.
+//                groups (made when absent), and the storage of the field's
+//                byte strings and texts.
 //                Every value, text and unknown byte is gone afterwards, so
 //                a document of the same shape decodes into it without
 //                making a record.

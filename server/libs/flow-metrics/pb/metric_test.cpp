@@ -280,6 +280,7 @@ TEST(Metric, ResetAllKeepsTheTree) {
   EXPECT_TRUE(d.Tag->Field->Ip.empty());
   EXPECT_GE(d.Tag->Field->Ip.capacity(), 16u);
   EXPECT_TRUE(d.Tag->Field->AppService.empty());
+  EXPECT_TRUE(d.Tag->Field->XXX_unrecognized.empty());
 
   // Decoding into it again makes no record and reuses the ip storage.
   ASSERT_TRUE(d.Unmarshal(full));
