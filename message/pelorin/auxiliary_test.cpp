@@ -732,6 +732,10 @@ TEST(RemoteExecMessages, Wire) {
       {"RemoteExecResponse", "0a 00 10 ff ff ff ff ff ff ff ff ff 01 1a 00 22 00 2a 00 32 00",
        "agent_id:<> request_id:18446744073709551615 errmsg:\"\" commands:<> linux_namespaces:<> command_result:<> "},
       {"AgentId", "20 01", "4:1 "},
+      // A field cut short leaves the member as the occurrence before it set it.
+      {"CommandResult", "12 01 63 12 05 61", "content:\"c\" ", nullptr, "unexpected EOF"},
+      {"CommandResult", "08 01 08 ff", "errno:1 ", nullptr, "unexpected EOF"},
+      {"AgentId", "0a 01 61 0a 03 62", "ip:\"a\" ", nullptr, "unexpected EOF"},
       {"RemoteExecResponse", "22 04 3a 02 08 00", "commands:<params:<> > ", nullptr,
        "proto: wrong wireType = 0 for field Name"},
       {"RemoteExecResponse", "22 05 08 01", "", nullptr, "unexpected EOF"},
@@ -784,6 +788,14 @@ TEST(RemoteExecMessages, BuiltRecordsDefaultsAndForms) {
   Encodes(e, "0a 03 0a 01 69 32 02 08 00");
   EXPECT_EQ(JSON(e), R"({"agent_id":{"ip":"i"},"command_result":{"errno":0}})");
 
+  // 64-bit numbers stay numbers in JSON; text that is not UTF-8 goes
+  // through the writer's replacement.
+  RemoteExecResponse big;
+  big.SetRequestId(UINT64_MAX);
+  big.SetErrmsg("a\xff" "b");
+  EXPECT_EQ(JSON(big), "{\"request_id\":18446744073709551615,\"errmsg\":\"a\\ufffdb\"}");
+  EXPECT_EQ(big.String(), "request_id:18446744073709551615 errmsg:\"a\\377b\" ");
+
   const RemoteExecResponse& none = RemoteExecResponse::default_instance();
   EXPECT_EQ(none.GetAgentId(), nullptr);
   EXPECT_EQ(none.GetCommandResult(), nullptr);
@@ -804,8 +816,18 @@ TEST(RecordOperations, SizeCachesNothingAndResetClearsAll) {
   r.XXX_sizecache = 77;
   EXPECT_EQ(r.Size(), 4u);
   EXPECT_EQ(r.SizeHook(), 4u);
+  // Only Reset touches the size cache.
   (void)r.Marshal();
+  std::string hooked;
+  ASSERT_TRUE(r.MarshalHook(hooked, false).has_value());
+  (void)r.String();
+  (void)JSON(r);
+  ASSERT_TRUE(r.Unmarshal(Unhex("1a 00")).has_value());
+  r.Merge(RemoteExecResponse(r));
+  r.DiscardUnknown();
   EXPECT_EQ(r.XXX_sizecache, 77);
+  r.XXX_unrecognized = Unhex("78 01");
+  r.ClearErrmsg();
   // Size follows every change; nothing is remembered.
   r.SetErrmsg("abc");
   EXPECT_EQ(r.Size(), 9u);
