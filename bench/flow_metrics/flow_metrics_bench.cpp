@@ -1,5 +1,6 @@
 // Tag and meter texts and rows against the same output written with
-// snprintf into a buffer. "allocs" counts operator new calls per iteration.
+// snprintf into a buffer; a document to and from its "metric.proto" message.
+// "allocs" counts operator new calls per iteration.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,10 +10,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "server/libs/app/document.h"
 #include "server/libs/ckdb/block.h"
 #include "server/libs/flow-metrics/basic_meter.h"
+#include "server/libs/flow-metrics/mini_tag.h"
+#include "server/libs/flow-metrics/pb/metric.h"
 #include "server/libs/flow-metrics/tag.h"
 
 namespace {
@@ -402,6 +406,73 @@ void BM_DocumentPoolCycle(benchmark::State& state) {
   reportAllocs(state, before);
 }
 
+// A sent document: a compact IPv4 tag of an edge code and a busy flow meter.
+MiniTag* sentTag() {
+  MiniTag* t = NewMiniTag();
+  const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 2};
+  t->field->SetIP(a);
+  t->field->SetIP1(b);
+  t->field->L3EpcID = 3;
+  t->field->L3EpcID1 = -2;
+  t->field->Direction = ClientToServer;
+  t->field->Protocol = 6;
+  t->field->ServerPort = 443;
+  t->field->VTAPID = 7;
+  t->field->TAPPort = 0x3000000a0000001f;
+  t->field->TAPType = 3;
+  t->SetCode(code::IPPath | code::L3EpcIDPath | code::Direction | code::Protocol | code::ServerPort |
+             code::VTAPID | code::TAPType);
+  return t;
+}
+
+// What a sender does per document: tag and meter into a reused message
+// tree, encoded into a reused buffer.
+void BM_DocumentToMessage(benchmark::State& state) {
+  MiniTag* t = sentTag();
+  const FlowMeter m = busyMeter();
+  pb::Document doc;
+  pb::ResetAll(doc);
+  std::vector<uint8_t> buf(4096);
+  const uint64_t before = allocations.load();
+  size_t n = 0;
+  for (auto _ : state) {
+    doc.SetTimestamp(1700000000);
+    t->WriteToPB(*doc.Tag);
+    m.WriteToPB(*doc.Meter_->Flow);
+    n = *doc.MarshalTo(buf);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  reportAllocs(state, before);
+  state.counters["bytes"] = double(n);
+  ReleaseMiniTag(t);
+}
+
+// What a receiver does: the bytes decoded into a reused message tree, then
+// a pooled document filled from it and released.
+void BM_DocumentFromMessage(benchmark::State& state) {
+  MiniTag* t = sentTag();
+  pb::Document sent;
+  t->WriteToPB(sent.Tag.ensure());
+  busyMeter().WriteToPB(sent.Meter_.ensure().Flow.ensure());
+  const std::string wire = *sent.Marshal();
+  ReleaseMiniTag(t);
+  pb::Document doc;
+  pb::ResetAll(doc);
+  const uint64_t before = allocations.load();
+  for (auto _ : state) {
+    pb::ResetAll(doc);
+    if (!doc.Unmarshal(wire)) state.SkipWithError("decode failed");
+    app::DocumentFlow* d = app::NewDocumentFlow();
+    d->Timestamp = doc.GetTimestamp();
+    d->Tag.ReadFromPB(*doc.GetTag());
+    d->ReadFromPB(*doc.GetMeter()->GetFlow());
+    benchmark::DoNotOptimize(d);
+    d->Release();
+  }
+  reportAllocs(state, before);
+  state.counters["bytes"] = double(wire.size());
+}
+
 BENCHMARK(BM_TagText_Ours);
 BENCHMARK(BM_TagText_Snprintf);
 BENCHMARK(BM_FlowMeterText_Ours);
@@ -411,6 +482,8 @@ BENCHMARK(BM_DocumentRow_Ours);
 BENCHMARK(BM_DocumentRow_Snprintf);
 BENCHMARK(BM_FlowMeterMerge);
 BENCHMARK(BM_DocumentPoolCycle);
+BENCHMARK(BM_DocumentToMessage);
+BENCHMARK(BM_DocumentFromMessage);
 
 // Both ways must write the same bytes before their times mean anything.
 bool sameOutputs() {
