@@ -36,24 +36,25 @@ namespace {
 
 using namespace ombrix;
 using prometheus::dbwriter::Label;
+using prometheus::dbwriter::TimeSeries;
 using prometheus::dbwriter::PrometheusSampleMini;
 
 constexpr int kMetrics = 200, kSeriesPerMetric = 100, kCalls = 1000000, kCapacity = 1 << 16;
 constexpr uint32_t kFlushTimeout = 60;
 
-// The stream's input laid out as a decoded request lays it out: label texts
-// in one buffer, labels and ids in one array each, series after series, so
-// that reading them is sequential as in the ingester.
+// The stream's input is a decoded remote-write request: label texts in its
+// bytes, labels in its one buffer, series after series, so that reading them
+// is sequential as in the ingester.
 struct Series {
   std::string_view metric;
-  std::span<const Label> labels;
+  const TimeSeries* series;
   std::span<const uint32_t> nameIDs, valueIDs;
   uint32_t metricID;
 };
 
 struct Stream {
   std::string bytes;
-  std::vector<Label> labels;
+  datatype::prompb::WriteRequest request;
   std::vector<uint32_t> nameIDs, valueIDs;
   std::vector<Series> series;
 };
@@ -76,27 +77,26 @@ const Stream& input() {
         for (int n = 0; n < 4; ++n) valueIDs.back().push_back(id(std::string(names[n]) + "=" + texts.back()[3 + 2 * n]));
       }
     }
-    size_t total = 0;
+    datatype::prompb::WriteRequest sent;
     for (auto& t : texts) {
-      for (auto& x : t) total += x.size();
+      TimeSeries& ts = sent.Timeseries.emplace_back();
+      for (size_t k = 0; k < t.size(); k += 2) {
+        Label& l = ts.Labels_.emplace_back();
+        l.SetName(t[k]);
+        l.SetValue(t[k + 1]);
+      }
     }
-    st.bytes.reserve(total);  // views into it stay valid
-    st.labels.reserve(texts.size() * 5);
+    st.bytes = *sent.Marshal();
+    if (!st.request.Unmarshal(st.bytes)) std::abort();
     st.nameIDs.reserve(texts.size() * 4);
     st.valueIDs.reserve(texts.size() * 4);
     for (size_t i = 0; i < texts.size(); ++i) {
-      auto view = [&](const std::string& x) {
-        const size_t at = st.bytes.size();
-        st.bytes += x;
-        return std::string_view(st.bytes).substr(at, x.size());
-      };
-      const size_t l0 = st.labels.size(), i0 = st.nameIDs.size();
-      for (size_t k = 0; k < texts[i].size(); k += 2) st.labels.push_back({view(texts[i][k]), view(texts[i][k + 1])});
+      const size_t i0 = st.nameIDs.size();
       for (uint32_t n = 1; n <= 4; ++n) st.nameIDs.push_back(n);
       for (uint32_t v : valueIDs[i]) st.valueIDs.push_back(v);
-      st.series.push_back(Series{st.labels[l0].Value, std::span(st.labels).subspan(l0, 5),
-                                 std::span(st.nameIDs).subspan(i0, 4), std::span(st.valueIDs).subspan(i0, 4),
-                                 static_cast<uint32_t>(i / kSeriesPerMetric + 1)});
+      const TimeSeries& ts = st.request.Timeseries[i];
+      st.series.push_back(Series{ts.GetLabels()[0].GetValue(), &ts, std::span(st.nameIDs).subspan(i0, 4),
+                                 std::span(st.valueIDs).subspan(i0, 4), static_cast<uint32_t>(i / kSeriesPerMetric + 1)});
     }
     return st;
   }();
@@ -144,7 +144,7 @@ class StdLRU {
 struct Ours {
   flow_tag::FlowTagCache cache{0, kCapacity, kFlushTimeout};
   void call(const PrometheusSampleMini& s, const Series& x) {
-    s.GenerateNewFlowTags(cache, x.metric, x.labels, {}, x.nameIDs, x.valueIDs);
+    s.GenerateNewFlowTags(cache, x.metric, *x.series, {}, x.nameIDs, x.valueIDs);
     release(cache.Fields, cache.FieldValues);
   }
   static void release(std::vector<flow_tag::FlowTag*>& a, std::vector<flow_tag::FlowTag*>& b) {
@@ -161,7 +161,7 @@ struct Peer {
   std::vector<flow_tag::FlowTag*> fields, values;
   void call(const PrometheusSampleMini& s, const Series& x) {
     prometheus::dbwriter::detail::generateNewFlowTags(s, info, fields, values, kFlushTimeout, fieldMap, valueMap,
-                                                      x.metric, x.labels, {}, x.nameIDs, x.valueIDs);
+                                                      x.metric, x.series->GetLabels(), {}, x.nameIDs, x.valueIDs);
     Ours::release(fields, values);
   }
 };

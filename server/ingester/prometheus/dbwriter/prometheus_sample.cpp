@@ -86,12 +86,11 @@ ckdb::BatchResult PrometheusSampleMini::WriteBlock(ckdb::Block& block, int appLa
 }
 
 void PrometheusSampleMini::GenerateNewFlowTags(flow_tag::FlowTagCache& cache, std::string_view metricName,
-                                               std::span<const Label> seriesLabels,
-                                               std::span<const Label> extraLabels,
+                                               const TimeSeries& series, std::span<const Label> extraLabels,
                                                std::span<const uint32_t> tsLabelNameIDs,
                                                std::span<const uint32_t> tsLabelValueIDs) const {
   detail::generateNewFlowTags(*this, cache.FlowTagInfoBuffer, cache.Fields, cache.FieldValues, cache.CacheFlushTimeout,
-                              cache.PrometheusFieldCache, cache.PrometheusFieldValueCache, metricName, seriesLabels,
+                              cache.PrometheusFieldCache, cache.PrometheusFieldValueCache, metricName, series.GetLabels(),
                               extraLabels, tsLabelNameIDs, tsLabelValueIDs);
 }
 

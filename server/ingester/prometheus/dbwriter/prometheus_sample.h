@@ -2,8 +2,9 @@
 // resource tags, and the step that turns a series' labels into custom-field
 // rows at most once per flush interval.
 //
-// Labels are given as views of name and value (the decoded request's
-// texts); rows copy what they keep, so they outlive the request.
+// A series' labels are those of a decoded remote-write series: their texts
+// point into the request's bytes; rows copy what they keep, so they outlive
+// the request.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "server/ingester/flow_tag/flow_tag_cache.h"
+#include "server/libs/datatype/prompb/prompb.h"
 #include "server/libs/ckdb/block.h"
 #include "server/libs/ckdb/table.h"
 #include "server/libs/flow-metrics/universal_tag.h"
@@ -28,11 +30,8 @@ inline constexpr ckdb::TimeFuncType DefaultPartition = ckdb::TimeFuncType::TimeF
 inline constexpr int MAX_APP_LABEL_COLUMN_INDEX = 256;
 inline constexpr int QUEUE_BATCH_SIZE = 1024;
 
-// One label of a series: views into the request's bytes.
-struct Label {
-  std::string_view Name;
-  std::string_view Value;
-};
+using datatype::prompb::Label;
+using datatype::prompb::TimeSeries;
 
 struct PrometheusSampleMini {
   static constexpr const char* kPoolTypeName = "dbwriter.PrometheusSampleMini";
@@ -71,8 +70,8 @@ struct PrometheusSampleMini {
   // Fields and FieldValues (which the caller takes). The first "__name__"
   // label is skipped; every other label takes the next name and value id.
   // Id lists shorter than the labels stop the walk there (logged).
-  void GenerateNewFlowTags(flow_tag::FlowTagCache& cache, std::string_view metricName,
-                           std::span<const Label> seriesLabels, std::span<const Label> extraLabels,
+  void GenerateNewFlowTags(flow_tag::FlowTagCache& cache, std::string_view metricName, const TimeSeries& series,
+                           std::span<const Label> extraLabels,
                            std::span<const uint32_t> tsLabelNameIDs, std::span<const uint32_t> tsLabelValueIDs) const;
 
   // Clears every member (id list storage kept) and pools the record.
@@ -152,7 +151,7 @@ void generateNewFlowTags(const PrometheusSampleMini& s, flow_tag::FlowTagInfo& i
   bool nameSkipped = false;
   for (std::span<const Label> labels : {seriesLabels, extraLabels}) {
     for (const Label& l : labels) {
-      if (!nameSkipped && l.Name == "__name__") {
+      if (!nameSkipped && l.GetName() == "__name__") {
         nameSkipped = true;
         continue;
       }
@@ -172,8 +171,8 @@ void generateNewFlowTags(const PrometheusSampleMini& s, flow_tag::FlowTagInfo& i
       flow_tag::FlowTag* value = flow_tag::AcquireFlowTag(flow_tag::TagType::TagFieldValue);
       value->Timestamp = s.Timestamp;
       value->Info = info;
-      value->Info.FieldName.assign(l.Name);
-      value->Info.FieldValue.assign(l.Value);
+      value->Info.FieldName.assign(l.GetName());
+      value->Info.FieldValue.assign(l.GetValue());
       values.push_back(value);
 
       info.FieldValueId = 0;
@@ -181,7 +180,7 @@ void generateNewFlowTags(const PrometheusSampleMini& s, flow_tag::FlowTagInfo& i
       flow_tag::FlowTag* field = flow_tag::AcquireFlowTag(flow_tag::TagType::TagField);
       field->Timestamp = s.Timestamp;
       field->Info = info;
-      field->Info.FieldName.assign(l.Name);
+      field->Info.FieldName.assign(l.GetName());
       fields.push_back(field);
     }
   }

@@ -15,6 +15,25 @@ using flow_tag::TagType;
 
 using ckdb::testing::RecordingBatch;
 
+using NameValues = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+// Labels as their owner fills them.
+std::vector<Label> LabelList(NameValues labels) {
+  std::vector<Label> out;
+  for (auto [n, v] : labels) {
+    Label& l = out.emplace_back();
+    l.SetName(n);
+    l.SetValue(v);
+  }
+  return out;
+}
+
+TimeSeries Series(NameValues labels) {
+  TimeSeries ts;
+  for (Label& l : LabelList(labels)) ts.Labels_.push_back(std::move(l));
+  return ts;
+}
+
 std::vector<std::string> names(const std::vector<ckdb::ColumnPtr>& cols) {
   std::vector<std::string> out;
   for (auto& c : cols) out.push_back(c->Name);
@@ -150,7 +169,7 @@ TEST(GenerateNewFlowTags, OncePerFlushInterval) {
   m.MetricID = 5;
   m.OrgId = 1;
   m.Timestamp = 1000;
-  const Label labels[] = {{"__name__", "up"}, {"job", "node"}, {"instance", "h:9100"}};
+  const TimeSeries labels = Series({{"__name__", "up"}, {"job", "node"}, {"instance", "h:9100"}});
   const uint32_t nameIDs[] = {7, 8}, valueIDs[] = {70, 80};
   auto run = [&](uint32_t ts) {
     m.Timestamp = ts;
@@ -179,7 +198,7 @@ TEST(GenerateNewFlowTags, KeysAgentsOrganisationsAndNameLabels) {
   PrometheusSampleMini m;
   m.MetricID = 5;
   m.Timestamp = 100;
-  const Label one[] = {{"job", "a"}};
+  const TimeSeries one = Series({{"job", "a"}});
   const uint32_t n[] = {1}, v[] = {2};
   m.GenerateNewFlowTags(cache, "m", one, {}, n, v);
   EXPECT_EQ(take(cache).size(), 2u);
@@ -196,11 +215,11 @@ TEST(GenerateNewFlowTags, KeysAgentsOrganisationsAndNameLabels) {
   // A second "__name__" takes an id; one among the extra labels is skipped
   // when the series has none.
   FlowTagCache c2(2, 1024, 60);
-  const Label twice[] = {{"__name__", "x"}, {"__name__", "y"}};
+  const TimeSeries twice = Series({{"__name__", "x"}, {"__name__", "y"}});
   const uint32_t n2[] = {4}, v2[] = {40};
   m.GenerateNewFlowTags(c2, "m", twice, {}, n2, v2);
   EXPECT_EQ(take(c2), (S{"custom_field_value m __name__=y 5/4/40 @100", "custom_field m __name__= 5/4/0 @100"}));
-  const Label extra[] = {{"__name__", "z"}, {"env", "prod"}};
+  const std::vector<Label> extra = LabelList({{"__name__", "z"}, {"env", "prod"}});
   const uint32_t n3[] = {6}, v3[] = {60};
   m.GenerateNewFlowTags(c2, "m", one, extra, n3, std::span<const uint32_t>(v3));
   EXPECT_EQ(take(c2), (S{"custom_field_value m job=a 5/6/60 @100", "custom_field m job= 5/6/0 @100"}));
@@ -210,7 +229,7 @@ TEST(GenerateNewFlowTags, ShortIdListsStopThere) {
   FlowTagCache cache(3, 1024, 60);
   PrometheusSampleMini m;
   m.Timestamp = 1;
-  const Label labels[] = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  const TimeSeries labels = Series({{"a", "1"}, {"b", "2"}, {"c", "3"}});
   const uint32_t names[] = {1, 2, 3}, values[] = {10};
   m.GenerateNewFlowTags(cache, "m", labels, {}, names, values);
   auto rows = take(cache);
@@ -218,17 +237,19 @@ TEST(GenerateNewFlowTags, ShortIdListsStopThere) {
   EXPECT_EQ(rows[0], "custom_field_value m a=1 0/1/10 @1");
 }
 
-TEST(GenerateNewFlowTags, RowsOutliveTheLabelTexts) {
+TEST(GenerateNewFlowTags, RowsOutliveTheDecodedRequest) {
   FlowTagCache cache(4, 1024, 60);
   PrometheusSampleMini m;
   m.Timestamp = 1;
-  std::string metric = "metric", name = "job", value = "node";
-  const Label labels[] = {{name, value}};
+  datatype::prompb::WriteRequest sent;
+  sent.Timeseries.push_back(Series({{"__name__", "metric"}, {"job", "node"}}));
+  std::string bytes = *sent.Marshal();
+  datatype::prompb::WriteRequest got;
+  ASSERT_TRUE(got.Unmarshal(bytes));
   const uint32_t n[] = {1}, v[] = {2};
-  m.GenerateNewFlowTags(cache, metric, labels, {}, n, v);
-  metric.assign(6, 'x');
-  name.assign(3, 'x');
-  value.assign(4, 'x');
+  m.GenerateNewFlowTags(cache, got.Timeseries[0].GetLabels()[0].GetValue(), got.Timeseries[0], {}, n, v);
+  // The request's texts point into its bytes; the rows hold copies.
+  bytes.assign(bytes.size(), 'x');
   auto rows = take(cache);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "custom_field_value metric job=node 0/1/2 @1");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command/command.h"
+#include "server/libs/datatype/prompb/prompb.h"
 #include "server/libs/receiver/lazy_pool.h"
 
 namespace spdlog {
@@ -19,35 +20,15 @@ class logger;
 
 namespace ombrix::ingester::prometheus::decoder {
 
-// The remote-write time series as far as this package needs it: it is held
-// by value and never read here.
-struct TimeSeries {
-  struct Label {
-    std::string Name, Value;
-  };
-  struct Sample {
-    double Value = 0;
-    int64_t Timestamp = 0;
-  };
-  struct Exemplar {
-    std::vector<Label> Labels;
-    double Value = 0;
-    int64_t Timestamp = 0;
-  };
-  struct Histogram {};
-  std::vector<Label> Labels;
-  std::vector<Sample> Samples;
-  std::vector<Exemplar> Exemplars;
-  std::vector<Histogram> Histograms;
-};
-
 struct SlowItem {
   uint16_t vtapId = 0;
   uint16_t epcId = 0;
   uint16_t podClusterId = 0;
   uint16_t orgId = 0;
   uint16_t teamId = 0;
-  TimeSeries ts;
+  // A series handed to the slow path outlives its request: its labels and
+  // their texts are copies.
+  datatype::prompb::TimeSeries ts;
 };
 
 inline constexpr uint16_t PROMETHEUS_LABEL_CMD = 37;
