@@ -54,7 +54,7 @@ std::string Dump(const WriteRequest& r) {
 TEST(CapturedRequests, DecodeFieldForFieldAsPythonProtobufDoes) {
   if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
   InitRemote();
-  std::vector<std::string> args{OMBRIX_PROM_DUMP, OMBRIX_PROMPB_PY_DIR};
+  std::vector<std::string> args{OMBRIX_PROM_DUMP, OMBRIX_PEER_PY_DIR};
   std::string ours;
   for (const char* name : kFixtures) {
     args.push_back(Path(name));
