@@ -3,26 +3,13 @@
 // the frame in place). "allocs" counts operator new calls per frame.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count/alloc_count.h"
 #include "server/libs/datatype/decapsulate.h"
 
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -78,7 +65,7 @@ void Decap(benchmark::State& state) {
   const TunnelTypeBitmap types = all();
   state.SetLabel(k.name);
   int64_t sum = 0;
-  const uint64_t before = allocations.load();
+  const uint64_t before = ombrix::bench::Allocations();
   for (auto _ : state) {
     std::memcpy(frame.data(), original.data(), original.size());
     TunnelInfo t;
@@ -87,7 +74,7 @@ void Decap(benchmark::State& state) {
     benchmark::DoNotOptimize(t);
   }
   if (sum == 0) state.SkipWithError("not decapsulated");
-  state.counters["allocs"] = benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(double(ombrix::bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(Decap)->DenseRange(0, std::size(kinds) - 1);
 

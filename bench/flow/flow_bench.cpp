@@ -5,25 +5,12 @@
 // "allocs" counts operator new per iteration.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "bench/alloc_count/alloc_count.h"
 #include "flow_log.pb.h"
 #include "server/libs/datatype/pb/flow_log.h"
 #include "server/libs/datatype/tagged_flow.h"
 
-namespace {
-std::atomic<uint64_t> allocations{0};
-}
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -31,10 +18,10 @@ using namespace ombrix::datatype;
 
 struct AllocCounter {
   benchmark::State& state;
-  uint64_t before = allocations.load();
+  uint64_t before = ombrix::bench::Allocations();
   ~AllocCounter() {
     state.counters["allocs"] =
-        benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(ombrix::bench::Allocations() - before), benchmark::Counter::kAvgIterations);
   }
 };
 

@@ -8,25 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "bench/alloc_count/alloc_count.h"
 #include "server/libs/stats/pb/stats.h"
 #include "server/libs/stats/udp.h"
 #include "stats.pb.h"
 
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -63,12 +50,12 @@ struct Sink {
 template <class F>
 void measure(benchmark::State& state, F&& onePoint) {
   for (int i = 0; i < 1000; ++i) onePoint(i);  // warm: pools and buffers
-  const uint64_t before = allocations.load();
+  const uint64_t before = ombrix::bench::Allocations();
   int i = 0;
   for (auto _ : state) onePoint(i++);
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_point"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(ombrix::bench::Allocations() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_Ours(benchmark::State& state) {
