@@ -28,8 +28,13 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 }
 
 Civil CivilFromUnix(int64_t unix) {
-  int64_t days = unix >= 0 ? unix / 86400 : -((-unix + 86399) / 86400);
-  int64_t secs = unix - days * 86400;
+  // Floor division without negating `unix` (which overflows for the least value).
+  int64_t days = unix / 86400;
+  int64_t secs = unix % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
   int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;

@@ -1,13 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 #include "server/common/local_time.h"
 #include "server/common/time.h"
 
 namespace ombrix::servercommon {
 namespace {
+
+TEST(Civil, FromUnixAcrossTheWholeRange) {
+  struct Case {
+    int64_t unix;
+    Civil want;
+  } cases[] = {
+      {0, {1970, 1, 1, 0, 0, 0}},
+      {-1, {1969, 12, 31, 23, 59, 59}},
+      {-86400, {1969, 12, 31, 0, 0, 0}},
+      {951782400, {2000, 2, 29, 0, 0, 0}},
+      {INT64_MAX, {292277026596, 12, 4, 15, 30, 7}},
+      {INT64_MIN, {-292277022657, 1, 27, 8, 29, 52}},
+  };
+  for (const Case& c : cases) {
+    const Civil got = CivilFromUnix(c.unix);
+    EXPECT_EQ(std::tie(got.year, got.month, got.day, got.hour, got.minute, got.second),
+              std::tie(c.want.year, c.want.month, c.want.day, c.want.hour, c.want.minute, c.want.second))
+        << c.unix;
+  }
+}
 
 TEST(RFC3339, ParseAndFormat) {
   struct Case {
