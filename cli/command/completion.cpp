@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -243,15 +242,9 @@ bool bashStampCurrent(const std::string& path, Command& root) {
   const std::string_view have(buf, size_t(n));
   const size_t eol = have.find('\n');
   if (eol == std::string_view::npos) return false;
-  const std::string_view line = have.substr(0, eol);
-  const size_t bytes = line.rfind(", ");
-  if (bytes == std::string_view::npos) return false;
-  size_t body = 0;
-  const char* num = line.data() + bytes + 2;
-  auto [end, ec] = std::from_chars(num, line.data() + line.size(), body);
-  if (ec != std::errc() || std::string_view(end, line.data() + line.size() - end) != " bytes below)") return false;
-  if (uint64_t(st.st_size) != eol + 1 + body) return false;
-  return bashHeader(root, body) == std::string(line) + "\n";
+  // The stamp this program and tree would write for a body of the size the
+  // rest of the file has.
+  return bashHeader(root, size_t(st.st_size) - (eol + 1)) == have.substr(0, eol + 1);
 }
 
 }  // namespace
