@@ -37,11 +37,18 @@ RESTResult fallback(std::string error) {
   return RESTResult{Document::EmptyObject(), true, std::move(error)};
 }
 
+// What failed before a status worth reading arrived, if anything.
+std::optional<std::string> exchangeFault(std::string_view url, const internal::HTTPExchange& ex) {
+  if (ex.transportError) return fmt::format("curl ({}) failed, ({})", url, *ex.transportError);
+  if (ex.readError) return fmt::format("read ({}) body failed, ({})", url, *ex.readError);
+  if (ex.redirect) return fmt::format("curl ({}) failed, (redirect to {} not followed)", url, *ex.redirect);
+  return std::nullopt;
+}
+
 // The reply rules shared by CURLPerform and CURLPostFormData.
 RESTResult envelope(std::string_view url, internal::HTTPExchange ex) {
   if (ex.buildError) return RESTResult{Document(), false, std::move(ex.buildError)};
-  if (ex.transportError) return fallback(fmt::format("curl ({}) failed, ({})", url, *ex.transportError));
-  if (ex.readError) return fallback(fmt::format("read ({}) body failed, ({})", url, *ex.readError));
+  if (auto fault = exchangeFault(url, ex)) return fallback(std::move(*fault));
   if (ex.status != 200) return fallback(fmt::format("curl ({}) failed, ({})", url, ex.body));
   auto parsed = json::Parse(std::move(ex.body));
   if (!parsed) return fallback(fmt::format("parse ({}) body failed, ({})", url, parsed.error()));
@@ -103,8 +110,7 @@ RESTResult CURLResponseRawJson(std::string_view method, std::string_view url,
   internal::HTTPRequest req{method, url, baseHeaders(conf, ""), std::nullopt, conf.Timeout};
   internal::HTTPExchange ex = internal::Exchange(req);
   if (ex.buildError) return fallback(std::move(*ex.buildError));
-  if (ex.transportError) return fallback(fmt::format("curl ({}) failed, ({})", url, *ex.transportError));
-  if (ex.readError) return fallback(fmt::format("read ({}) body failed, ({})", url, *ex.readError));
+  if (auto fault = exchangeFault(url, ex)) return fallback(std::move(*fault));
   auto parsed = json::Parse(std::move(ex.body));
   if (ex.status == 200) {
     // Callers use the reply unchecked when there is no error: a body that is

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -51,9 +52,15 @@ struct Progress {
   bool headersDone = false;
 };
 
+// An exception must not cross libcurl: a body that does not fit ends the
+// transfer as a write error.
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* p = static_cast<Progress*>(user);
-  p->body->append(data, size * n);
+  try {
+    p->body->append(data, size * n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return size * n;
 }
 
@@ -66,10 +73,15 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     p->headersDone = true;
   } else if (line.size() > 15 && strncasecmp(line.data(), "Content-Length:", 15) == 0) {
     // Grow the body once instead of chunk by chunk; the length is the
-    // peer's word, so cap what is reserved up front.
+    // peer's word, so cap what is reserved up front (a larger body grows
+    // as it arrives).
     unsigned long long len = std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
-    constexpr unsigned long long kMaxReserve = 1ull << 30;
-    p->body->reserve(static_cast<std::size_t>(std::min(len, kMaxReserve)) + 64);
+    constexpr unsigned long long kMaxReserve = 64ull << 20;
+    try {
+      p->body->reserve(static_cast<std::size_t>(std::min(len, kMaxReserve)) + 64);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
     adviseHugePages(*p->body);
   }
   return size * n;
@@ -108,9 +120,9 @@ HTTPExchange Exchange(const HTTPRequest& req) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are not followed: the organisation and user headers would go
+  // to whatever host the reply names.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &progress);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -150,6 +162,10 @@ HTTPExchange Exchange(const HTTPRequest& req) {
     return out;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (out.status >= 300 && out.status < 400) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect = location;
+  }
   return out;
 }
 

@@ -24,6 +24,7 @@ struct HTTPExchange {
   std::optional<std::string> transportError; // connect/send/headers failed
   std::optional<std::string> readError;      // the body could not be read
   long status = 0;
+  std::optional<std::string> redirect;       // a 3xx reply's Location, not followed
   std::string body;
 };
 

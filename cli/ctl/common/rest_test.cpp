@@ -222,6 +222,29 @@ TEST_F(REST, TransportFailures) {
   EXPECT_EQ(fc.Count(), 2u);  // only never and stall reached the server
 }
 
+// A redirect would carry the organisation and user headers to whatever host
+// it names: every call stops at it, and the other host hears nothing.
+TEST_F(REST, RedirectsAreNotFollowed) {
+  FakeController other("127.0.0.2");
+  ASSERT_TRUE(other.ok()) << other.Error();
+  other.Route("GET", "/v1/x/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS","DATA":[]})"));
+  other.Route("POST", "/v1/x/", Reply::JSON(R"({"OPT_STATUS":"SUCCESS"})"));
+  const std::string away = other.URL() + "/v1/x/";
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    fc.Route("GET", "/v1/r/", Reply{.status = status, .headers = {{"Location", away}}});
+    fc.Route("POST", "/v1/r/", Reply{.status = status, .headers = {{"Location", away}}});
+    const std::string want = "curl (" + url("/v1/r/") + ") failed, (redirect to " + away + " not followed)";
+    RESTResult get = CURLPerform("GET", url("/v1/r/"), nullptr, "", {WithORGID(7)});
+    EXPECT_EQ(get.error.value_or("none"), want);
+    RESTResult form = CURLPostFormData(url("/v1/r/"), "multipart/form-data; boundary=b", "--b--\r\n");
+    EXPECT_EQ(form.error.value_or("none"), want);
+    RESTResult raw = CURLResponseRawJson("GET", url("/v1/r/"));
+    EXPECT_EQ(raw.error.value_or("none"), want);
+  }
+  EXPECT_EQ(other.Count(), 0u);
+}
+
 TEST_F(REST, LargeReply) {
   std::string big = "{\"DATA\":[";
   for (int i = 0; i < 200000; ++i) {
