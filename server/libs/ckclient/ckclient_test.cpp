@@ -12,80 +12,28 @@
 
 #include "server/libs/ckclient/client.h"
 #include "server/libs/ckclient/timezone.h"
+#include "tests/fixtures/clickhouse/native_peer.h"
 
 namespace ombrix::ckclient {
 namespace {
 
-class Bytes {
+using Bytes = fixture::NativeBytes;
+
+std::string hello() { return fixture::NativeHello(); }
+
+// The scripted peer, as the client's options see it.
+class FakeServer : public fixture::ScriptedPeer {
  public:
-  Bytes& u8(uint8_t v) { s_.push_back(char(v)); return *this; }
-  Bytes& uv(uint64_t v) {
-    while (v >= 0x80) { s_.push_back(char(v | 0x80)); v >>= 7; }
-    s_.push_back(char(v));
-    return *this;
-  }
-  Bytes& str(std::string_view t) { uv(t.size()); s_.append(t); return *this; }
-  Bytes& raw(std::string_view t) { s_.append(t); return *this; }
-  Bytes& blockHead(uint64_t cols, uint64_t rows) { return uv(1).u8(0).uv(2).raw(std::string("\xff\xff\xff\xff", 4)).uv(0).uv(cols).uv(rows); }
-  const std::string& done() const { return s_; }
-
- private:
-  std::string s_;
-};
-
-std::string hello() { return Bytes().uv(0).str("ClickHouse").uv(18).uv(16).uv(54412).str("Europe/Berlin").str("fake").uv(1).done(); }
-
-// Answers each burst of the client's bytes with the next reply; after the
-// last it closes, or holds the connection open while `hold`.
-class FakeServer {
- public:
-  FakeServer(std::vector<std::string> replies, bool hold) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, replies = std::move(replies), hold] {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return;
-      int c = ::accept(fd_, nullptr, nullptr);
-      for (const std::string& r : replies) {
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 5000) <= 0) break;
-        char buf[65536];
-        if (::recv(c, buf, sizeof buf, 0) <= 0) break;
-        ::usleep(20000);  // let the rest of the client's burst arrive
-        ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
-        ::send(c, r.data(), r.size(), MSG_NOSIGNAL);
-      }
-      while (hold && !stop_) ::usleep(10000);
-      ::close(c);
-    });
-  }
-  ~FakeServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
+  using ScriptedPeer::ScriptedPeer;
   Options options() const {
     Options o;
     o.host = "127.0.0.1";
-    o.port = port_;
+    o.port = port();
     o.password = "pw";
     o.readTimeout = std::chrono::milliseconds(300);
     return o;
   }
-  std::string peer() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::string peer() const { return "127.0.0.1:" + std::to_string(port()); }
 };
 
 TEST(HostileServer, SilenceAndHangUps) {
