@@ -294,9 +294,6 @@ TEST_F(HalcyraTest, CallErrorsArePrintedAndFail) {
   EXPECT_EQ(r.out, line() + "rpc error: code = PermissionDenied desc = go away\n");
   EXPECT_EQ(r.status, 1);
 
-  auto dead = RunCtl({"--ip", "127.0.0.1", "--rpc-port", "1", "halcyra.check", "orgIDs"});
-  EXPECT_NE(dead.out.find("rpc error: code = Unavailable desc = "), std::string::npos) << dead.out;
-  EXPECT_EQ(dead.status, 1);
 }
 
 // A controller that takes the call and never answers: --timeout bounds it.
@@ -532,18 +529,13 @@ class RawPeerTest : public ::testing::Test {
   }
 };
 
-TEST_F(RawPeerTest, MalformedAndUnknownValues) {
+TEST_F(RawPeerTest, UnknownValues) {
   fixtures::RawGrpcPeer peer(R"({
-    "/pelorin.Synchronizer/Sync": {"reply_hex": "620503"},
     "/pelorin.Synchronizer/AnalyzerSync": {"reply_hex": "0863820102104d"}
   })");
   ASSERT_TRUE(peer.ok()) << peer.Error();
-  // A reply whose platform_data runs past its end is the call's error.
-  auto r = run(peer, {"platform-data"});
-  EXPECT_EQ(r.out, requestLine(peer.port()) + "unexpected EOF\n");
-  EXPECT_EQ(r.status, 1);
   // Enumeration values the schema does not name are kept and printed.
-  r = run(peer, {"tap-types", "--type", "analyzer"});
+  auto r = run(peer, {"tap-types", "--type", "analyzer"});
   EXPECT_EQ(r.out, requestLine(peer.port(), "CtrlIP: CtrlMac: GroupID: ClusterID: TeamID:",
                                "Type:analyzer PluginType:wasm PluginName: OrgID:1") +
                        "taptypes:\n\t1: {\"packet_type\":77}\n");
@@ -554,40 +546,8 @@ TEST_F(RawPeerTest, MalformedAndUnknownValues) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(RawPeerTest, ReplyPastTheReceiveLimitIsRefused) {
-  fixtures::RawGrpcPeer peer(R"({"/pelorin.Synchronizer/Sync": {"platform_data_total": 209715201}})");
-  ASSERT_TRUE(peer.ok()) << peer.Error();
-  // Building a 200 MB reply takes the peer seconds on a busy machine: a short
-  // --timeout would turn the refusal into DeadlineExceeded.
-  auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(peer.port()), "--timeout", "50s",
-                   "halcyra.check", "platform-data"},
-                  {.limit = std::chrono::seconds(60)});
-  EXPECT_TRUE(r.out.starts_with(requestLine(peer.port()) + "rpc error: code = ResourceExhausted desc = ")) << r.out;
-  EXPECT_NE(r.out.find("209715201"), std::string::npos) << r.out;
-  EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(RawPeerTest, PluginStreamThatStopsHalfWayOrBreaks) {
-  fixtures::RawGrpcPeer hang(R"({"/pelorin.Synchronizer/Plugin": {"chunks_hex": ["12026162"], "then": "hang"}})");
-  fixtures::RawGrpcPeer bad(R"({"/pelorin.Synchronizer/Plugin": {"chunks_hex": ["12026162", "120561"]}})");
-  ASSERT_TRUE(hang.ok()) << hang.Error();
-  ASSERT_TRUE(bad.ok()) << bad.Error();
-  std::string tmpl = (fs::temp_directory_path() / "halcyra_raw.XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-
-  auto r = RunCtl({"--ip", "127.0.0.1", "--rpc-port", std::to_string(hang.port()), "--timeout", "300ms",
-                   "halcyra.check", "plugin", "--pname", "p"},
-                  {.cwd = dir.string()});
-  EXPECT_TRUE(r.out.ends_with("<nil> rpc error: code = DeadlineExceeded desc = Deadline Exceeded\n")) << r.out;
-  EXPECT_EQ(r.status, 1);
-
-  r = run(bad, {"plugin", "--pname", "p"}, {.cwd = dir.string()});
-  EXPECT_TRUE(r.out.ends_with("<nil> unexpected EOF\n")) << r.out;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(fs::is_empty(dir));
-  fs::remove_all(dir);
-}
+// Faults of the road itself (nothing listening, deadlines, oversized and cut
+// replies) are in fault_grpc_test.cpp.
 
 }  // namespace
 }  // namespace ombrix::fixture
