@@ -1,5 +1,6 @@
-// The generated records of every family that reads outside bytes: the
-// first byte picks the record, the rest is its wire form.
+// The generated records of every family that reads outside bytes (common,
+// pelorin, controller, stats, flow_log, metric): the first byte picks the
+// record, the rest is its wire form.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "message/controller/controller.pb.h"
 #include "message/pelorin/pelorin.pb.h"
 #include "server/libs/datatype/pb/flow_log.pb.h"
+#include "server/libs/flow-metrics/pb/metric.pb.h"
 #include "server/libs/stats/pb/stats.pb.h"
 #include "tests/fuzz/record_check.h"
 
@@ -19,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace pl = ombrix::pelorin;
   namespace ct = ombrix::controller;
   namespace fl = ombrix::datatype::pb;
-  switch (data[0] % 20) {
+  namespace fm = ombrix::flow_metrics::pb;
+  switch (data[0] % 23) {
     case 0: CheckRecord<ombrix::common::KubernetesAPIInfo>(rest); break;
     case 1: CheckRecord<pl::SyncRequest>(rest); break;
     case 2: CheckRecord<pl::SyncResponse>(rest); break;
@@ -39,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 16: CheckRecord<fl::AppProtoLogsData>(rest); break;
     case 17: CheckRecord<fl::L7PerfStats>(rest); break;
     case 18: CheckRecord<pl::RemoteExecResponse>(rest); break;
-    default: CheckRecord<pl::GPIDGlobalData>(rest); break;
+    case 19: CheckRecord<pl::GPIDGlobalData>(rest); break;
+    case 20: CheckRecord<fm::Document>(rest); break;
+    case 21: CheckRecord<fm::Profile>(rest); break;
+    default: CheckRecord<fm::PrometheusMetric>(rest); break;
   }
   return 0;
 }
