@@ -4,6 +4,7 @@
 // output; exits 1 within its --timeout; the plugin leaf leaves no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -74,7 +75,7 @@ TEST(GRPCFaults, EachEndsInOneLineAndStatusOne) {
     std::vector<std::string> args = {"--ip", "127.0.0.1", "--rpc-port", std::to_string(c.port), "--timeout",
                                      c.timeout, "halcyra.check"};
     args.insert(args.end(), c.leaf.begin(), c.leaf.end());
-    const bool analyzer = c.leaf.size() == 3;
+    const bool analyzer = std::find(c.leaf.begin(), c.leaf.end(), "analyzer") != c.leaf.end();
     const std::string head = requestLine(c.port, analyzer ? "analyzer" : "pelorin", c.leaf[0] == "plugin" ? "p" : "");
     const auto start = std::chrono::steady_clock::now();
     RunResult r = RunCtl(args, {.cwd = dir.string(), .limit = 60s});
