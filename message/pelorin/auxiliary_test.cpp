@@ -256,6 +256,75 @@ TEST(AuxiliarySchema, EveryFieldPresentOrdersAndForms) {
   }
 }
 
+// The binding text of a field, from the schema.
+std::string Binding(const FieldDescriptorProto& f) {
+  std::string s = LengthDelimited(f) ? "bytes" : "varint";
+  s += "," + std::to_string(f.number());
+  s += f.label() == FieldDescriptorProto::LABEL_REPEATED ? ",rep" : ",opt";
+  s += ",name=" + f.name();
+  if (f.json_name() != f.name()) s += ",json=" + f.json_name();
+  if (f.type() == FieldDescriptorProto::TYPE_ENUM) s += ",enum=" + f.type_name().substr(1);
+  if (f.has_default_value()) {
+    std::string def = f.default_value();
+    if (f.type() == FieldDescriptorProto::TYPE_ENUM)
+      def = std::to_string(proto::GlobalRegistry().EnumValueTable(f.type_name().substr(1))->at(def));
+    else if (f.type() == FieldDescriptorProto::TYPE_BOOL)
+      def = def == "true" ? "1" : "0";
+    s += ",def=" + def;
+  }
+  return s;
+}
+
+template <class... R>
+void CheckBindings() {
+  const auto& fd = Schema();
+  int i = kFirstAuxiliary;
+  (
+      [&] {
+        const DescriptorProto& d = fd.message_type(i++);
+        ASSERT_EQ(R::kFullName, "pelorin." + d.name());
+        ASSERT_EQ(R::kFieldBindings.size(), static_cast<size_t>(d.field_size())) << d.name();
+        for (int j = 0; j < d.field_size(); ++j)
+          EXPECT_EQ(R::kFieldBindings[j], Binding(d.field(j))) << d.name() << " " << j;
+      }(),
+      ...);
+  EXPECT_EQ(i, kLastAuxiliary + 1);
+}
+
+TEST(AuxiliarySchema, FieldBindingTexts) {
+  CheckBindings<GenesisPlatformData, Ip, Lldp, InterfaceInfo, Tag, ProcessInfo, GenesisProcessData,
+                GenesisSyncRequest, GenesisSyncResponse, KubernetesAPISyncRequest, KubernetesAPISyncResponse,
+                KubernetesClusterIDRequest, KubernetesClusterIDResponse, Pcap, PcapBatch, GPIDSyncEntry,
+                GPIDSyncRequest, ShareGPIDSyncRequests, GPIDSyncResponse, GlobalGPIDEntry, GPIDGlobalData,
+                RealClientToRealServer, RealGlobalData, RipToVip, RVData, GPIDVTapData, AgentCacheRequest,
+                AgentCacheResponse, LabelRequest, LabelResponse, MetricLabelRequest, MetricLabelResponse,
+                TargetRequest, TargetResponse, PrometheusLabelRequest, PrometheusLabelResponse, OrgLabelResponse,
+                PrometheusTargetRequest, PrometheusTargetResponse, PodK8SLabelMap, DeviceMap, IdNameMap,
+                UniversalTagNameMapsRequest, UniversalTagNameMapsResponse, AgentId, CommandParam, RemoteCommand,
+                LinuxNamespace, CommandResult, Parameter, RemoteExecRequest, RemoteExecResponse, OrgIDsRequest,
+                OrgIDsResponse>();
+  // Declaration order; json only where it differs from the name; enum and
+  // bool defaults as numbers, an explicit empty text as nothing.
+  EXPECT_EQ(GenesisPlatformData::kFieldBindings[0], "bytes,7,rep,name=ips");
+  EXPECT_EQ(GenesisPlatformData::kFieldBindings[1], "varint,10,opt,name=platform_enabled,json=platformEnabled");
+  EXPECT_EQ(GPIDSyncEntry::kFieldBindings[13], "varint,14,opt,name=role_real,json=roleReal,enum=pelorin.RoleType,def=0");
+  EXPECT_EQ(GPIDSyncEntry::kFieldBindings[2], "varint,3,opt,name=ipv4_1,json=ipv41,def=0");
+  EXPECT_EQ(GPIDSyncRequest::kFieldBindings[3],
+            "varint,4,opt,name=entries_compress_algorithm,json=entriesCompressAlgorithm,"
+            "enum=pelorin.GPIDSyncCompressAlgorithm,def=0");
+  EXPECT_EQ(InterfaceInfo::kFieldBindings[6], "bytes,7,opt,name=netns,def=");
+  EXPECT_EQ(InterfaceInfo::kFieldBindings[7], "varint,8,opt,name=netns_id,json=netnsId,def=0");
+  EXPECT_EQ(RemoteExecRequest::kFieldBindings[4], "varint,6,opt,name=batch_len,json=batchLen,def=1048576");
+  EXPECT_EQ(RemoteExecRequest::kFieldBindings[6], "varint,3,opt,name=command_id,json=commandId");
+  EXPECT_EQ(RemoteCommand::kFieldBindings[0], "bytes,2,opt,name=cmd");
+  EXPECT_EQ(RemoteCommand::kFieldBindings[5], "varint,1,opt,name=id");
+  EXPECT_EQ(CommandResult::kFieldBindings[0], "varint,1,opt,name=errno");
+  EXPECT_EQ(GenesisSyncRequest::kFieldBindings[1], "varint,2,opt,name=pelorin_type,json=pelorinType,enum=common.PelorinType");
+  EXPECT_EQ(UniversalTagNameMapsResponse::kFieldBindings[1], "bytes,2,rep,name=pod_k8s_label_map,json=podK8sLabelMap");
+  EXPECT_EQ(TargetResponse::kFieldBindings[7], "varint,8,rep,name=metric_ids,json=metricIds");
+  EXPECT_TRUE(OrgIDsRequest::kFieldBindings.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Genesis platform report: GenesisPlatformData, Ip, Lldp, InterfaceInfo.
 
