@@ -65,8 +65,9 @@ Instant fromNumber(int64_t n) {
   return {sec, unixNano, timeText(sec, int32_t(nsec), offset, zone)};
 }
 
+// One optional sign, "+" or "-", then decimal digits.
 std::optional<int64_t> parseInt64(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
   int64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
@@ -87,7 +88,7 @@ std::unique_ptr<Command> simple(uint16_t module, std::string use, std::string sh
 }  // namespace
 
 std::string ConvertTime(std::string_view arg) {
-  if (auto n = parseInt64(arg); n && !(arg.size() > 1 && arg[0] == '+' && arg[1] == '-')) {
+  if (auto n = parseInt64(arg)) {
     return fourLines(arg, fromNumber(*n));
   }
   if (auto t = servercommon::ParseRFC3339(arg)) {

@@ -35,6 +35,13 @@ TEST(TimeConvert, NumbersTextsAndRuns) {
        "'1585292760/1585292760000000000' is convert to:\n"
        "Unix:     1585292760\nUnixNano: 1585292760000000000\nString:   2020-03-27 15:06:00 +0800 CST\n\n"
        "Unix:     1585292760\nUnixNano: 1585292760000000000\nString:   2020-03-27 15:06:00 +0800 CST\n\n"},
+      {"+1585292760",
+       "'+1585292760' is convert to:\n  Unix: 1585292760\n  UnixNano: 1585292760000000000\n"
+       "  String: 2020-03-27 15:06:00 +0800 CST\n"},
+      {"+-1585292760",  // two signs: not a number, a run of digits
+       "'+-1585292760' is convert to:\n"
+       "Unix:     1585292760\nUnixNano: 1585292760000000000\nString:   2020-03-27 15:06:00 +0800 CST\n\n"},
+      {"+", "unsupport time format '+'\n" + example},
       {"abc12345", "unsupport time format 'abc12345'\n" + example},
       {"t=99999999999999999999", "unsupport time format 't=99999999999999999999'\n" + example},
   };
