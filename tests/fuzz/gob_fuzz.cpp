@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (auto t = gob::DecodeText(in)) {
-    if (gob::DecodeText(gob::EncodeText(*t)) != *t) std::abort();
+    auto back = gob::DecodeText(gob::EncodeText(*t));
+    if (!back || *back != *t) std::abort();
   }
   return 0;
 }
