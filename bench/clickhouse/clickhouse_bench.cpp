@@ -4,12 +4,15 @@
 // writing to /dev/null, with wall time and peak memory.
 //
 //   bench_clickhouse [rows] [runs]          the comparison
+//   bench_clickhouse serve [rows]           fills a server, prints its port and
+//                                           password, and keeps it until stdin ends
 //   bench_clickhouse tsv PORT PASSWORD SQL  our side (run by the comparison)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +86,8 @@ Run child(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "tsv") return tsv(uint16_t(std::stoi(argv[2])), argv[3], argv[4]);
+  const bool serve = argc > 1 && std::string(argv[1]) == "serve";
+  if (serve) --argc, ++argv;
   const long rows = argc > 1 ? std::stol(argv[1]) : 1000000;
   const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
   auto s = fixture::ClickHouseServer::Start();
@@ -102,12 +107,20 @@ int main(int argc, char** argv) {
   }
   const std::string sql = "SELECT time, n, s FROM t";
   const std::string port = std::to_string(srv.TcpPort());
+  if (serve) {
+    std::printf("%s %s\n", port.c_str(), srv.Password().c_str());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+  }
   std::vector<std::string> ours = {"/proc/self/exe", "tsv", port, srv.Password(), sql};
   char self[4096] = {};
   ours[0] = std::string(self, readlink("/proc/self/exe", self, sizeof self - 1));
   std::vector<std::string> peer = {"clickhouse-client", "--host", "127.0.0.1", "--port", port, "--password",
                                    srv.Password(), "--compression", "0", "--format", "TSV", "--query", sql};
-  double best[2] = {1e9, 1e9};
+  // Runs alternate, so both sides see the same load; medians and best.
+  std::vector<double> times[2];
   long rss[2] = {0, 0};
   for (int i = 0; i < runs; ++i) {
     Run a = child(ours), b = child(peer);
@@ -115,13 +128,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a run failed (%d, %d)\n", a.status, b.status);
       return 1;
     }
-    best[0] = std::min(best[0], a.seconds);
-    best[1] = std::min(best[1], b.seconds);
+    times[0].push_back(a.seconds);
+    times[1].push_back(b.seconds);
     rss[0] = std::max(rss[0], a.maxRssKb);
     rss[1] = std::max(rss[1], b.maxRssKb);
   }
-  std::printf("rows %ld, best of %d\nours:              %.3f s, peak %ld KiB\nclickhouse-client: %.3f s, peak %ld KiB\n"
-              "speed ratio %.2fx, memory ratio %.2f\n",
-              rows, runs, best[0], rss[0], best[1], rss[1], best[1] / best[0], double(rss[0]) / double(rss[1]));
+  double median[2], best[2];
+  for (int k = 0; k < 2; ++k) {
+    std::sort(times[k].begin(), times[k].end());
+    median[k] = times[k][times[k].size() / 2];
+    best[k] = times[k].front();
+  }
+  std::printf("rows %ld, %d runs (median, best)\nours:              %.3f s, %.3f s, peak %ld KiB\n"
+              "clickhouse-client: %.3f s, %.3f s, peak %ld KiB\n"
+              "speed ratio (theirs / ours) median %.2fx, best %.2fx, memory ratio %.2f\n",
+              rows, runs, median[0], best[0], rss[0], median[1], best[1], rss[1], median[1] / median[0],
+              best[1] / best[0], double(rss[0]) / double(rss[1]));
   return 0;
 }

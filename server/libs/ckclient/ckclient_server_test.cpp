@@ -102,6 +102,17 @@ TEST_F(ServerTest, BlocksReadAsTheServersClientPrintsThem) {
   }
 }
 
+TEST_F(ServerTest, EscapesAtEveryPlaceOfAString) {
+  // Each special byte before, on and after the sixteen-byte steps of the
+  // escape scan, alone, twice in a row, and at the very end.
+  const std::string q =
+      "SELECT concat(substring('" + std::string(40, 'x') + "', 1, number % 37), "
+      "arrayElement(['\\t', '\\n', '\\\\', '\\'', unhex('00'), '\\b', '\\f', '\\r', '\\t\\t'], number % 9 + 1), "
+      "substring('" + std::string(20, 'y') + "', 1, number % 19)) FROM system.numbers LIMIT 400";
+  auto c = Connection::Open(options());
+  EXPECT_EQ(tsv(*c, q), clientTSV(*server_, q));
+}
+
 TEST_F(ServerTest, ManyBlocksAndRows) {
   auto c = Connection::Open(options());
   size_t rows = 0, blocks = 0;

@@ -47,6 +47,8 @@ constexpr uint64_t kMaxColumns = 1ull << 16;
 constexpr uint64_t kMaxRows = 1ull << 32;
 constexpr uint64_t kMaxBlockBytes = 4ull << 30;
 constexpr uint64_t kMaxNested = 1024;  // nested exceptions
+// Bytes asked of the socket at once.
+constexpr size_t kReadBuffer = 1 << 20;
 // An insert sends a block when this many rows or bytes are waiting.
 constexpr size_t kFlushRows = 1 << 20;
 constexpr size_t kFlushBytes = 64 << 20;
@@ -81,7 +83,7 @@ std::string JoinHostPort(std::string_view host, uint16_t port) {
 class Connection::Wire {
  public:
   Wire(int fd, std::string peer, std::chrono::milliseconds readTimeout)
-      : fd_(fd), peer_(std::move(peer)), timeout_(readTimeout), in_(1 << 16) {}
+      : fd_(fd), peer_(std::move(peer)), timeout_(readTimeout), in_(kReadBuffer) {}
   ~Wire() { ::close(fd_); }
 
   // Bytes read in the current block, against kMaxBlockBytes.
@@ -285,9 +287,22 @@ std::shared_ptr<const Type> withoutNullable(const std::shared_ptr<const Type>& t
   return t->kind == Kind::Nullable ? t->nested : t;
 }
 
+// The nested column of c, emptied; its storage is kept for the next block.
+Column& nestedOf(Column& c) {
+  if (!c.nested) c.nested = std::make_unique<Column>();
+  return *c.nested;
+}
+
+// Reads n values into c, replacing what it held. The vectors keep their
+// capacity from the block before: refilling memory the process already
+// touched costs no page faults.
 Result<void> readData(Wire& w, Column& c, const std::shared_ptr<const Type>& type, uint64_t n) {
   c.type = type;
   c.rows = size_t(n);
+  c.data.clear();
+  c.offsets.clear();
+  c.nulls.clear();
+  c.index.clear();
   const Type& t = *type;
   if (t.FixedWidth()) return w.append(c.data, n * t.width);
   switch (t.kind) {
@@ -301,8 +316,7 @@ Result<void> readData(Wire& w, Column& c, const std::shared_ptr<const Type>& typ
     }
     case Kind::Nullable: {
       if (auto r = w.append(c.nulls, n); !r) return r;
-      c.nested = std::make_unique<Column>();
-      return readData(w, *c.nested, t.nested, n);
+      return readData(w, nestedOf(c), t.nested, n);
     }
     case Kind::Array: {
       std::vector<uint8_t> raw;
@@ -316,13 +330,16 @@ Result<void> readData(Wire& w, Column& c, const std::shared_ptr<const Type>& typ
         }
         last = o;
       }
-      c.nested = std::make_unique<Column>();
-      return readData(w, *c.nested, t.nested, last);
+      return readData(w, nestedOf(c), t.nested, last);
     }
     case Kind::LowCardinality: {
-      c.nested = std::make_unique<Column>();
       if (n == 0) {
-        c.nested->type = withoutNullable(t.nested);
+        Column& dict = nestedOf(c);
+        dict.type = withoutNullable(t.nested);
+        dict.rows = 0;
+        dict.data.clear();
+        dict.offsets.clear();
+        dict.nested.reset();
         return {};
       }
       auto flags = w.fixed<uint64_t>();
@@ -334,7 +351,7 @@ Result<void> readData(Wire& w, Column& c, const std::shared_ptr<const Type>& typ
       auto keys = w.fixed<uint64_t>();
       if (!keys) return std::unexpected(keys.error());
       if (*keys > kMaxRows) return std::unexpected(err(fmt::format("column {}: {} dictionary keys", c.name, *keys)));
-      if (auto r = readData(w, *c.nested, withoutNullable(t.nested), *keys); !r) return r;
+      if (auto r = readData(w, nestedOf(c), withoutNullable(t.nested), *keys); !r) return r;
       auto rows = w.fixed<uint64_t>();
       if (!rows) return std::unexpected(rows.error());
       if (*rows != n) {
@@ -717,13 +734,13 @@ Result<void> Connection::readReply(const std::function<Result<void>(const Block&
     return {};
   };
 
+  Block b;  // reused from block to block, with the storage of its columns
   while (true) {
     auto p = w.uvarint();
     if (!p) return std::unexpected(fail(p.error()));
     switch (*p) {
       case kData: case kTotals: case kExtremes: case kLog: case kProfileEvents: {
         if (auto name = w.str(); !name) return std::unexpected(fail(name.error()));
-        Block b;
         if (auto r = readBlock(b); !r) return std::unexpected(fail(r.error()));
         if (*p == kData && onBlock && (b.rows > 0 || busy_)) {
           if (auto r = onBlock(b); !r) {

@@ -101,7 +101,8 @@ class Connection {
   Result<void> Ping();
   // Runs one statement; every block of the answer that holds rows goes to
   // `onBlock` as it arrives (an error from it ends the query and is
-  // returned). Statements without rows simply return; an INSERT is
+  // returned); the block is valid until onBlock returns, its storage is
+  // reused for the next one. Statements without rows simply return; an INSERT is
   // refused (see PrepareBatch).
   Result<void> Query(std::string_view sql, const std::function<Result<void>(const Block&)>& onBlock = {});
   // Opens an insert: `sql` is "INSERT INTO t (a, b)" optionally followed by

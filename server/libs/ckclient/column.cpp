@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "server/libs/ckclient/timezone.h"
@@ -70,14 +74,35 @@ constexpr auto kEscaped = [] {
 }();
 bool plain(char c) { return !kEscaped[static_cast<unsigned char>(c)]; }
 
+// Length of the run of plain bytes at the start of [p, p + n): sixteen
+// bytes at a time where SSE2 is there, by table for the tail.
+size_t plainRun(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i specials[] = {_mm_set1_epi8('\b'), _mm_set1_epi8('\f'), _mm_set1_epi8('\n'), _mm_set1_epi8('\r'),
+                              _mm_set1_epi8('\t'), _mm_set1_epi8('\0'), _mm_set1_epi8('\\'), _mm_set1_epi8('\'')};
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Every special byte is at most '\'' or is '\\': most text passes this
+    // test of three instructions.
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, specials[7]), v);
+    if (!_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, specials[6])))) continue;
+    __m128i hit = _mm_setzero_si128();
+    for (const __m128i& c : specials) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, c));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  while (i < n && plain(p[i])) ++i;
+  return i;
+}
+
 void escapeInto(std::string& out, std::string_view s) {
   // Runs of plain bytes are appended at once.
-  size_t run = 0;
-  while (run < s.size() && plain(s[run])) ++run;
-  out.append(s.data(), run);
-  s.remove_prefix(run);
-  for (char c : s) {
-    switch (c) {
+  while (true) {
+    const size_t run = plainRun(s.data(), s.size());
+    out.append(s.data(), run);
+    if (run == s.size()) return;
+    switch (s[run]) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
@@ -85,9 +110,9 @@ void escapeInto(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      default: out.push_back(c);
+      default: out += "\\'"; break;
     }
+    s.remove_prefix(run + 1);
   }
 }
 
