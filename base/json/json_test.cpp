@@ -284,6 +284,41 @@ TEST(JSONWrite, Escaping) {
   EXPECT_EQ(Quote("<&>", false), "\"<&>\"");
 }
 
+// Quoting scans sixteen bytes at a time: a byte to escape, a sequence of
+// several bytes or a bad byte at, just before or across a block's end must
+// read as it does anywhere else.
+TEST(JSONWrite, EscapingAtBlockEdges) {
+  struct Case {
+    std::string at;   // placed after the padding
+    std::string out;  // its quoted form
+    bool escapeHTML = true;
+  };
+  const std::vector<Case> cases = {
+      {"\"", R"(\")"},
+      {"\\\n", R"(\\\n)"},
+      {std::string("\0", 1), R"(\u0000)"},
+      {"\x7f", "\x7f"},
+      {"<", R"(\u003c)"},
+      {"<&>", "<&>", false},
+      {"\xC3\xA9\"", "\xC3\xA9\\\""},               // é then a quote
+      {"\xE2\x9C\x93", "\xE2\x9C\x93"},               // ✓, three bytes
+      {"\xF0\x9F\x98\x80\\", "\xF0\x9F\x98\x80\\\\"},  // four bytes, then a backslash
+      {"\xE2\x80\xA8", R"(\u2028)"},
+      {"\xE2\x80", R"(\ufffd\ufffd)"},                  // cut short
+      {"\xFF\xC3\xA9", R"(\ufffd)" "\xC3\xA9"},
+      {"\x80\n", R"(\ufffd\n)"},
+  };
+  for (const auto& c : cases) {
+    for (size_t pad : {0, 1, 13, 14, 15, 16, 17, 31, 32}) {
+      for (const std::string tail : {"", "x", "tail text longer than a block"}) {
+        const std::string in = std::string(pad, 'a') + c.at + tail;
+        EXPECT_EQ(Quote(in, c.escapeHTML), "\"" + std::string(pad, 'a') + c.out + tail + "\"")
+            << "pad " << pad << " tail " << tail.size();
+      }
+    }
+  }
+}
+
 TEST(JSONWrite, IndentedForms) {
   Document v = parse(R"({"b":[1,{"y":2,"x":[]}],"a":{},"c":"s"})");
   const std::string sorted =

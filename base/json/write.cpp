@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ombrix::json {
 namespace {
 
@@ -158,6 +162,32 @@ struct Writer {
   }
 };
 
+// The first byte at or after `i` that kStop stops at (size() if none),
+// sixteen bytes at a time where SSE2 is there.
+std::size_t nextStop(std::string_view s, std::size_t i, bool escapeHTML) {
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed: below 0x20 catches the control bytes and every byte >= 0x80.
+    __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+    if (escapeHTML) {
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    }
+    if (int bits = _mm_movemask_epi8(m)) return i + static_cast<std::size_t>(__builtin_ctz(bits));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint8_t t = kStop[static_cast<unsigned char>(s[i])];
+    if (t == 1 || (t == 2 && escapeHTML)) return i;
+  }
+  return n;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -169,12 +199,9 @@ void QuoteTo(std::string_view s, bool escapeHTML, std::string& out) {
     if (i > start) out.append(s.data() + start, i - start);
   };
   for (std::size_t i = 0; i < s.size();) {
+    i = nextStop(s, i, escapeHTML);
+    if (i == s.size()) break;
     auto b = static_cast<unsigned char>(s[i]);
-    uint8_t t = kStop[b];
-    if (t == 0 || (t == 2 && !escapeHTML)) {
-      ++i;
-      continue;
-    }
     if (b < 0x80) {
       flush(i);
       switch (b) {

@@ -6,6 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "cli/ctl/halcyra_check.h"
+#include "message/pelorin/pelorin.pb.h"
+
 namespace ombrix::ctl {
 namespace {
 
@@ -50,5 +53,27 @@ TEST(GetDefaultRouteIP, IsAnAddress) {
   EXPECT_EQ(ip.find('/'), std::string::npos);
 }
 
+// The interface line spells its addresses itself; each must read as the
+// address record's own text form, escapes and unknown fields included.
+TEST(FormatString, AddressesReadAsTheirTextForm) {
+  pelorin::Interface i;
+  std::vector<std::string> ips = {"10.0.0.1", "", "a\"b\\c", std::string("\n\r\t\x01\x7f\x80\xff\0z", 10), "fd00::1"};
+  for (size_t k = 0; k < ips.size(); ++k) {
+    auto& r = i.IpResources.emplace_back();
+    r.SetIp(ips[k]);
+    if (k % 2 == 0) r.SetMasklen(static_cast<uint32_t>(k * 8));
+    if (k == 3) r.SetSubnetId(4000000000u);
+  }
+  i.IpResources.emplace_back();  // nothing set
+  ASSERT_TRUE(i.IpResources.emplace_back().Unmarshal(std::string_view("\x0a\x01q\x20\x05", 5)));
+  std::string want = "IpResources: [";
+  for (size_t k = 0; k < i.IpResources.size(); ++k) want += (k ? " " : "") + i.IpResources[k].String();
+  want += "]";
+  const std::string got = formatString(i);
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(got.substr(got.size() - want.size()), want);
+}
+
 }  // namespace
 }  // namespace ombrix::ctl
+

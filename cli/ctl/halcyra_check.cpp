@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -98,41 +99,85 @@ std::string LocalTimeText(int64_t seconds) {
 
 namespace {
 
-// formatString into `s` (cleared first), so one buffer serves every line.
-void appendInterfaceText(const pelorin::Interface& i, std::string& s) {
-  s.clear();
+// The compact text form of a bytes value, quotes included: runs of
+// printable ASCII appended whole, the rest escaped as the record's String
+// writes them.
+void appendTextQuoted(std::string_view v, fmt::memory_buffer& b) {
+  b.push_back('"');
+  size_t start = 0;
+  for (size_t k = 0; k < v.size(); ++k) {
+    const auto c = static_cast<unsigned char>(v[k]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
+    b.append(v.data() + start, v.data() + k);
+    start = k + 1;
+    switch (c) {
+      case '\n': b.append(std::string_view("\\n")); break;
+      case '\r': b.append(std::string_view("\\r")); break;
+      case '\t': b.append(std::string_view("\\t")); break;
+      case '"': b.append(std::string_view("\\\"")); break;
+      case '\\': b.append(std::string_view("\\\\")); break;
+      default: {
+        const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+        b.append(oct, oct + 4);
+      }
+    }
+  }
+  b.append(v.data() + start, v.data() + v.size());
+  b.push_back('"');
+}
+
+// An address as its String() writes it (fields set, each and a blank),
+// without a text writer per address.
+void appendIpResourceText(const pelorin::IpResource& r, fmt::memory_buffer& b) {
+  if (!r.XXX_unrecognized.empty()) {
+    const std::string t = r.String();
+    b.append(t.data(), t.data() + t.size());
+    return;
+  }
+  if (r.HasIp()) {
+    b.append(std::string_view("ip:"));
+    appendTextQuoted(r.GetIp(), b);
+    b.push_back(' ');
+  }
+  if (r.HasMasklen()) fmt::format_to(std::back_inserter(b), FMT_COMPILE("masklen:{} "), r.GetMasklen());
+  if (r.HasSubnetId()) fmt::format_to(std::back_inserter(b), FMT_COMPILE("subnet_id:{} "), r.GetSubnetId());
+}
+
+// formatString into `b` (cleared first), so one buffer serves every line.
+// fmt's own buffer: formatting through a string's back_inserter goes a
+// character at a time.
+void appendInterfaceText(const pelorin::Interface& i, fmt::memory_buffer& b) {
+  b.clear();
   const uint64_t mac = i.GetMac();
-  // fmt's own buffer: formatting through a string's back_inserter goes a
-  // character at a time.
-  fmt::memory_buffer b;
   fmt::format_to(std::back_inserter(b),
-                 "Id: {} Mac: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x} EpcId: {} DeviceType: {} DeviceId: {} "
-                 "IfType: {} LaunchServer: {} LaunchServerId: {} RegionId: {} AzId: {}, PodGroupId: {}, "
-                 "PodNsId: {}, PodId: {}, PodClusterId: {}, PodGroupType: {}, NetnsId: {}, AgentId: {}, "
-                 "IsVipInterface: {} ",
+                 FMT_COMPILE("Id: {} Mac: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x} EpcId: {} DeviceType: {} "
+                             "DeviceId: {} IfType: {} LaunchServer: {} LaunchServerId: {} RegionId: {} AzId: {}, "
+                             "PodGroupId: {}, PodNsId: {}, PodId: {}, PodClusterId: {}, PodGroupType: {}, "
+                             "NetnsId: {}, AgentId: {}, IsVipInterface: {} "),
                  i.GetId(), (mac >> 40) & 0xff, (mac >> 32) & 0xff, (mac >> 24) & 0xff, (mac >> 16) & 0xff,
                  (mac >> 8) & 0xff, mac & 0xff, i.GetEpcId(), i.GetDeviceType(), i.GetDeviceId(), i.GetIfType(),
                  i.GetLaunchServer(), i.GetLaunchServerId(), i.GetRegionId(), i.GetAzId(), i.GetPodGroupId(),
                  i.GetPodNsId(), i.GetPodId(), i.GetPodClusterId(), i.GetPodGroupType(), i.GetNetnsId(),
                  i.GetVtapId(), i.GetIsVipInterface());
-  if (i.GetPodNodeId() != 0) fmt::format_to(std::back_inserter(b), "PodNodeId: {} ", i.GetPodNodeId());
-  s.append(b.data(), b.size());
-  if (!i.GetIpResources().empty()) {
-    s += "IpResources: [";
-    for (size_t k = 0; k < i.GetIpResources().size(); ++k) {
-      if (k > 0) s += ' ';
-      s += i.GetIpResources()[k].String();
+  if (i.GetPodNodeId() != 0) fmt::format_to(std::back_inserter(b), FMT_COMPILE("PodNodeId: {} "), i.GetPodNodeId());
+  const auto& ips = i.GetIpResources();
+  if (!ips.empty()) {
+    b.append(std::string_view("IpResources: ["));
+    for (size_t k = 0; k < ips.size(); ++k) {
+      if (k > 0) b.push_back(' ');
+      appendIpResourceText(ips[k], b);
     }
-    s += ']';
+    b.push_back(']');
   }
 }
 
 }  // namespace
 
 std::string formatString(const pelorin::Interface& i) {
-  std::string s;
-  appendInterfaceText(i, s);
-  return s;
+  fmt::memory_buffer b;
+  appendInterfaceText(i, b);
+  return fmt::to_string(b);
 }
 
 std::string formatEntries(const pelorin::GPIDSyncEntry& e) {
@@ -306,10 +351,10 @@ bool platformData(pelorin::SyncResponse& r, Sink& out) {
   r.ClearPlatformData();
   if (auto spans = PlatformDataSpans::Scan(bytes)) {
     out.line("interfaces:");
-    std::string text;
+    fmt::memory_buffer text;
     eachSpan<pelorin::Interface>(bytes, spans->interfaces, [&](size_t n, const pelorin::Interface& i) {
       appendInterfaceText(i, text);
-      out.textItem(n, text);
+      out.textItem(n, std::string_view(text.data(), text.size()));
     });
     auto record = [&](size_t n, const proto::Message& m) { out.recordItem(n, m); };
     out.line("peer connections:");
