@@ -59,6 +59,7 @@ void Message::Merge(const Message& src) {
   std::string bytes(n, '\0');
   src.EncodeBack(reinterpret_cast<uint8_t*>(bytes.data()) + n, false);
   (void)Decode(bytes, false, 0);
+  OwnTexts();  // nothing may point into `bytes`
 }
 
 std::string String(const Message* m) { return m ? m->String() : "<nil>"; }

@@ -33,7 +33,9 @@
 #include "message/runtime/error.h"
 #include "message/runtime/expected.h"
 #include "message/runtime/record_list.h"
+#include "message/runtime/shared_list.h"
 #include "message/runtime/text.h"
+#include "message/runtime/text_ref.h"
 #include "message/runtime/unknown.h"
 
 namespace ombrix::json {
@@ -99,6 +101,10 @@ class Message {
   // Unmarshal with the required-field check at the end switchable; `depth`
   // counts the records around this one (ErrMaxDepth past kMaxDecodeDepth).
   virtual Expected<void, Error> Decode(std::string_view data, bool check_required, int depth) = 0;
+  // Texts that decoding left as views into its input become the record's
+  // own, here and in every nested record (records without such texts have
+  // nothing to do).
+  virtual void OwnTexts() {}
 
   Expected<std::string, Error> Marshal() const;
   Expected<size_t, Error> MarshalTo(std::span<uint8_t> buf) const;

@@ -29,6 +29,17 @@
 //   import=FILE|INCLUDE_DIR|NAMESPACE|SUFFIX
 //                             how an imported schema's code is reached
 //                             (repeatable)
+//   packed_runs=bounded       a packed element that runs past the end of its
+//                             run fails (unexpected EOF); default: elements
+//                             are bounded by the end of the input only
+//   label_buffer=PARENT:CHILD.FIELD
+//                             PARENT (a request) decodes the FIELD lists of
+//                             all its CHILD records (series) into one buffer
+//                             of its own, each child's list a view of its run
+//                             in it; the texts of FIELD's message (labels)
+//                             are views into the decoded input wherever that
+//                             message is decoded. Given to every file that
+//                             holds one of the three.
 #include <google/protobuf/compiler/code_generator.h>
 #include <google/protobuf/compiler/plugin.h>
 #include <google/protobuf/descriptor.h>
@@ -69,6 +80,8 @@ struct Settings {
   bool reserve_enum_runs = false;
   bool has_file_options = false;
   int parts = 0;  // records spread over NAME.pb.1.cpp .. NAME.pb.N.cpp
+  bool packed_bounded = false;
+  std::string buffer_parent, buffer_child, buffer_field;  // label_buffer
   std::vector<std::pair<int, std::string>> file_options;
   std::map<std::string, Import> imports;
 };
@@ -250,6 +263,7 @@ class FileGen {
   FileGen(const FileDescriptor* file, Settings s) : file_(file), s_(std::move(s)) {
     proto3_ = file->syntax() == FileDescriptor::SYNTAX_PROTO3;
     CollectTypes();
+    ResolveBuffer();
   }
 
   bool Generate(pb::compiler::GeneratorContext* ctx, std::string* error);
@@ -295,6 +309,18 @@ class FileGen {
   std::string ZeroTest(const FieldDescriptor* f, const std::string& v) const;
   std::string Suffix() const { return s_.suffix; }
   std::string DescriptorBytes(std::string* error) const;
+  // label_buffer: the shared list field, its element (whose texts are
+  // views), the parent holding the buffer; null where not set or not found.
+  void ResolveBuffer();
+  bool IsSharedField(const FieldDescriptor* f) const { return f == shared_field_; }
+  bool IsBorrowedText(const FieldDescriptor* f) const {
+    return shared_elem_ && f->containing_type() == shared_elem_ && !f->is_repeated() &&
+           (KindOf(f) == Kind::str || KindOf(f) == Kind::bytes) && !InOneof(f);
+  }
+  bool IsParent(const Descriptor* d) const { return shared_field_ && d == shared_parent_; }
+  bool Borrows(const Descriptor* d) const;
+  std::string BufferType() const { return "::ombrix::proto::SharedBuffer<" + TypeName(shared_elem_) + ">"; }
+  std::string BufferMember() const;
 
   void Header(std::ostringstream& h);
   void Prelude(std::ostringstream& c);
@@ -321,7 +347,44 @@ class FileGen {
   std::map<const Descriptor*, std::string> msg_names_;
   std::map<const FieldDescriptor*, int> bits_;  // presence bit of each field that has one
   std::set<std::string> type_names_;
+  const FieldDescriptor* shared_field_ = nullptr;
+  const Descriptor* shared_elem_ = nullptr;
+  const Descriptor* shared_parent_ = nullptr;
+  const Descriptor* shared_child_ = nullptr;
 };
+
+void FileGen::ResolveBuffer() {
+  if (s_.buffer_child.empty()) return;
+  const std::string pkg = file_->package().empty() ? "" : file_->package() + ".";
+  shared_child_ = file_->pool()->FindMessageTypeByName(pkg + s_.buffer_child);
+  shared_parent_ = file_->pool()->FindMessageTypeByName(pkg + s_.buffer_parent);
+  if (shared_child_ == nullptr) return;
+  shared_field_ = shared_child_->FindFieldByName(s_.buffer_field);
+  if (shared_field_ && shared_field_->is_repeated() && KindOf(shared_field_) == Kind::message) shared_elem_ = shared_field_->message_type();
+  else shared_field_ = nullptr;
+}
+
+std::string FileGen::BufferMember() const {
+  std::string n = CamelCase(shared_elem_->name());
+  n[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(n[0])));
+  return n + "Buffer";
+}
+
+// Whether decoding the record may leave views into the input in it.
+bool FileGen::Borrows(const Descriptor* d) const {
+  if (shared_elem_ == nullptr) return false;
+  std::set<const Descriptor*> seen;
+  std::vector<const Descriptor*> todo{d};
+  while (!todo.empty()) {
+    const Descriptor* x = todo.back();
+    todo.pop_back();
+    if (x == shared_elem_) return true;
+    if (!seen.insert(x).second) continue;
+    for (int i = 0; i < x->field_count(); ++i)
+      if (KindOf(x->field(i)) == Kind::message) todo.push_back(x->field(i)->message_type());
+  }
+  return false;
+}
 
 std::string FileGen::NsOf(const FileDescriptor* f) const {
   if (f == file_) return s_.ns;
@@ -430,6 +493,8 @@ bool FileGen::HasPresence(const FieldDescriptor* f) const {
 
 std::string FileGen::MemberType(const FieldDescriptor* f) const {
   const std::string e = ElemType(f);
+  if (IsSharedField(f)) return "::ombrix::proto::SharedList<" + e + ">";
+  if (IsBorrowedText(f) && !HasPresence(f)) return "::ombrix::proto::TextRef";
   if (f->is_repeated() && KindOf(f) == Kind::message) return "::ombrix::proto::RecordList<" + e + ">";
   if (f->is_repeated()) return "std::vector<" + e + ">";
   if (KindOf(f) == Kind::message) return "::ombrix::proto::Box<" + e + ">";
@@ -782,6 +847,13 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
     }
   }
   h << "\n// Message " << m.schema << " of " << file_->name() << ".\n";
+  if (IsParent(d))
+    h << "//\n// The " << s_.buffer_field << " of every " << s_.buffer_child << " decoded through it go into its one " << BufferMember()
+      << ",\n// each " << s_.buffer_child << "'s list a view of its run there, their texts views into the\n"
+         "// input. Both are valid from the decode to the next reset of the record\n"
+         "// (Reset, ResetWithBufferReserved): the input bytes must stay unchanged and\n"
+         "// outlive that reset. A copy of a " << s_.buffer_child << " holds copies of its " << s_.buffer_field << ", whose\n"
+         "// texts are still views; OwnTexts makes them its own.\n";
   h << "class " << m.cpp << " final : public ::ombrix::proto::Message {\n public:\n";
   h << "  " << m.cpp << "();\n  ~" << m.cpp << "() override;\n";
   h << "  " << m.cpp << "(const " << m.cpp << "&);\n  " << m.cpp << "(" << m.cpp << "&&) noexcept;\n";
@@ -804,7 +876,20 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
     if (!f->is_repeated() && IsNumeric(KindOf(f))) h << "{}";
     h << ";\n";
   }
-  h << "  ::ombrix::proto::UnknownFields XXX_unrecognized;  // unknown fields as received, written last\n\n";
+  h << "  ::ombrix::proto::UnknownFields XXX_unrecognized;  // unknown fields as received, written last\n";
+  if (IsParent(d)) {
+    h << "  // Not a schema field: never encoded, compared or printed.\n";
+    h << "  ::ombrix::proto::SharedBufferBox<" << TypeName(shared_elem_) << "> " << BufferMember() << ";\n";
+    h << "  // Empties the record for the next decode, keeping the storage of its\n"
+         "  // " << s_.buffer_child << " list and of " << BufferMember() << ".\n";
+    h << "  void ResetWithBufferReserved();\n";
+  }
+  if (d == shared_child_)
+    h << "  // Decode with the " << s_.buffer_field << " going into `buffer` (none: into the record's own list).\n"
+         "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> DecodeInto(std::string_view data, "
+      << BufferType() << "* buffer, bool check_required, int depth);\n";
+  if (Borrows(d)) h << "  void OwnTexts() override;\n";
+  h << "\n";
   // Presence and setters of the fields that record it.
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldDescriptor* f = d->field(i);
@@ -823,7 +908,10 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
       h << "  void Set" << cm << "(std::string_view v) { " << v << ".assign(v.data(), v.size());" << mark << " }\n";
       h << "  void Set" << cm << "(const char* v) { " << v << ".assign(v);" << mark << " }\n";
       h << "  void Set" << cm << "(std::string&& v) { " << v << " = std::move(v);" << mark << " }\n";
-      h << "  std::string& Mutable" << cm << "() {" << mark << " return " << v << "; }\n";
+      if (IsBorrowedText(f) && !HasPresence(f))
+        h << "  std::string& Mutable" << cm << "() { return " << v << ".mutable_string(); }\n";
+      else
+        h << "  std::string& Mutable" << cm << "() {" << mark << " return " << v << "; }\n";
     } else {
       h << "  void Set" << cm << "(" << ElemType(f) << " v) { " << v << " = v;" << mark << " }\n";
     }
@@ -1084,7 +1172,37 @@ void FileGen::RecordDefs(std::ostringstream& c, const Msg& m) {
     }
     for (int w = 0; w < BitWords(m.d); ++w) c << "  has_[" << w << "] = 0;\n";
   }
+  if (IsParent(m.d)) c << "  if (auto* b = " << BufferMember() << ".get()) b->ResetReserved();\n";
   c << "  XXX_unrecognized.clear();\n  XXX_sizecache = 0;\n}\n";
+  if (IsParent(m.d)) {
+    // Series and buffer keep their storage; everything else is let go.
+    c << "void " << t << "::ResetWithBufferReserved() {\n";
+    for (int i = 0; i < m.d->field_count(); ++i) {
+      const FieldDescriptor* f = m.d->field(i);
+      const bool series = KindOf(f) == Kind::message && f->is_repeated() && f->message_type() == shared_child_;
+      if (series) c << "  for (auto& e : " << Member(f) << ") e.Clear();\n  " << Member(f) << ".clear();\n";
+      else if (InOneof(f)) c << "  " << OneofMember(f->real_containing_oneof()) << " = std::monostate();\n";
+      else if (HasPresence(f)) c << "  " << Store(f) << " = {};\n";
+      else c << "  " << Member(f) << " = {};\n";
+    }
+    for (int w = 0; w < BitWords(m.d); ++w) c << "  has_[" << w << "] = 0;\n";
+    c << "  if (auto* b = " << BufferMember() << ".get()) b->ResetReserved();\n";
+    c << "  XXX_unrecognized.clear();\n  XXX_sizecache = 0;\n}\n";
+  }
+  if (Borrows(m.d)) {
+    c << "void " << t << "::OwnTexts() {\n";
+    for (int i = 0; i < m.d->field_count(); ++i) {
+      const FieldDescriptor* f = m.d->field(i);
+      if (IsBorrowedText(f) && !HasPresence(f)) c << "  " << Member(f) << ".own();\n";
+      if (KindOf(f) != Kind::message || !Borrows(f->message_type())) continue;
+      if (InOneof(f))
+        c << "  if (auto* a = std::get_if<" << Wrapper(f) << ">(&" << OneofMember(f->real_containing_oneof()) << "); a && a->"
+          << CamelCase(f->name()) << ") a->" << CamelCase(f->name()) << "->OwnTexts();\n";
+      else if (f->is_repeated()) c << "  for (auto& e : " << Member(f) << ") e.OwnTexts();\n";
+      else c << "  if (" << Member(f) << ") " << Member(f) << "->OwnTexts();\n";
+    }
+    c << "}\n";
+  }
   c << "::ombrix::proto::DescriptorRef " << t << "::Descriptor() const { return {" << s_.descriptor_name << "(), {";
   for (size_t i = 0; i < m.path.size(); ++i) c << (i ? ", " : "") << m.path[i];
   c << "}}; }\n\n";
@@ -1180,7 +1298,14 @@ void FileGen::EncodeFn(std::ostringstream& c, const Msg& m) {
 }
 
 void FileGen::DecodeFn(std::ostringstream& c, const Msg& m) {
-  c << "Expected<void, Error> " << m.cpp << "::Decode(std::string_view data, bool check_required, int depth) {\n";
+  if (m.d == shared_child_) {
+    c << "Expected<void, Error> " << m.cpp << "::Decode(std::string_view data, bool check_required, int depth) {\n"
+      << "  return DecodeInto(data, nullptr, check_required, depth);\n}\n\n";
+    c << "Expected<void, Error> " << m.cpp << "::DecodeInto(std::string_view data, " << BufferType()
+      << "* buffer, bool check_required, int depth) {\n";
+  } else {
+    c << "Expected<void, Error> " << m.cpp << "::Decode(std::string_view data, bool check_required, int depth) {\n";
+  }
   c << "  (void)check_required;\n";
   c << "  if (depth > ::ombrix::proto::kMaxDecodeDepth) return unexpected(::ombrix::proto::ErrMaxDepth());\n";
   c << "  const auto* d = reinterpret_cast<const uint8_t*>(data.data());\n  const size_t n = data.size();\n  size_t i = 0;\n";
@@ -1189,6 +1314,10 @@ void FileGen::DecodeFn(std::ostringstream& c, const Msg& m) {
     if (m.d->field(j)->is_required()) ++required;
   const int seen_words = (required + 63) / 64;
   if (required) c << "  uint64_t seen[" << seen_words << "] = {};\n";
+  // A child's labels start where the buffer stood on entry: they stay
+  // consecutive whatever fields come between them.
+  if (m.d == shared_child_) c << "  const size_t view_start = buffer ? buffer->list.size() : 0;\n";
+  if (IsParent(m.d)) c << "  auto* const shared = &" << BufferMember() << ".ensure();\n";
   c << "  while (i < n) {\n    const size_t start = i;\n    uint64_t key;\n";
   c << "    if (auto s = ::ombrix::proto::ReadVarint(d, n, i, key); s != WireStatus::ok) return fail(s);\n";
   c << "    const unsigned wire = static_cast<unsigned>(key & 7);\n";
@@ -1216,7 +1345,6 @@ void FileGen::DecodeFn(std::ostringstream& c, const Msg& m) {
 }
 
 void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescriptor* f, int required_bit) {
-  (void)m;
   const Kind k = KindOf(f);
   const int wt = WireType(k);
   const std::string mem = Member(f);
@@ -1275,14 +1403,16 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
         c << "          if (" << mem << ".empty()) ::ombrix::proto::ReserveBounded(" << mem << ", (end - i) / " << (wt == 5 ? 4 : 8) << ", end - i, "
           << (wt == 5 ? 4 : 8) << ");\n";
     }
-    // Elements are bounded by the end of the whole input, not of the run.
+    // Elements are bounded by the end of the whole input, not of the run,
+    // unless the settings bound them by the run.
+    const std::string lim = s_.packed_bounded ? "end" : "n";
     c << "          while (i < end) {\n";
     if (wt == 0)
-      c << "            uint64_t v;\n            if (auto s = ::ombrix::proto::ReadVarint(d, n, i, v); s != WireStatus::ok) return fail(s);\n";
+      c << "            uint64_t v;\n            if (auto s = ::ombrix::proto::ReadVarint(d, " << lim << ", i, v); s != WireStatus::ok) return fail(s);\n";
     else if (wt == 5)
-      c << "            uint32_t v;\n            if (auto s = ::ombrix::proto::ReadFixed32(d, n, i, v); s != WireStatus::ok) return fail(s);\n";
+      c << "            uint32_t v;\n            if (auto s = ::ombrix::proto::ReadFixed32(d, " << lim << ", i, v); s != WireStatus::ok) return fail(s);\n";
     else
-      c << "            uint64_t v;\n            if (auto s = ::ombrix::proto::ReadFixed64(d, n, i, v); s != WireStatus::ok) return fail(s);\n";
+      c << "            uint64_t v;\n            if (auto s = ::ombrix::proto::ReadFixed64(d, " << lim << ", i, v); s != WireStatus::ok) return fail(s);\n";
     c << "            " << mem << ".push_back(" << FromVarint(f, "v") << ");\n          }\n";
     c << "          break;\n        }\n";
     readScalar(mem + ".push_back(" + FromVarint(f, "v") + ");", false);
@@ -1305,10 +1435,21 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
       // value, so growing it would move every record already decoded. A
       // list that has room (kept records of a cleared one) grows as needed.
       uint64_t key = static_cast<uint64_t>(f->number()) << 3 | 2;
-      c << "        if (" << mem << ".capacity() == 0) ::ombrix::proto::ReserveBounded(" << mem << ", ::ombrix::proto::CountKey(d, n, start, " << key
-        << "u), n - start, 2);\n";
-      c << "        auto& rec = " << mem << ".emplace_back();\n";
-      c << "        if (auto r = rec.Decode(" << payload << ", check_required, depth + 1); !r) return r;\n";
+      if (IsSharedField(f)) {
+        // Into the buffer when there is one: it grows geometrically and
+        // keeps its storage from request to request.
+        c << "        if (buffer == nullptr && " << mem << ".capacity() == 0) ::ombrix::proto::ReserveBounded(" << mem
+          << ", ::ombrix::proto::CountKey(d, n, start, " << key << "u), n - start, 2);\n";
+        c << "        auto& rec = buffer ? " << mem << ".AppendShared(*buffer, view_start) : " << mem << ".emplace_back();\n";
+      } else {
+        c << "        if (" << mem << ".capacity() == 0) ::ombrix::proto::ReserveBounded(" << mem << ", ::ombrix::proto::CountKey(d, n, start, " << key
+          << "u), n - start, 2);\n";
+        c << "        auto& rec = " << mem << ".emplace_back();\n";
+      }
+      if (IsParent(m.d) && f->message_type() == shared_child_)
+        c << "        if (auto r = rec.DecodeInto(" << payload << ", shared, check_required, depth + 1); !r) return r;\n";
+      else
+        c << "        if (auto r = rec.Decode(" << payload << ", check_required, depth + 1); !r) return r;\n";
     } else {
       c << "        if (auto r = " << mem << ".ensure().Decode(" << payload << ", check_required, depth + 1); !r) return r;\n";
     }
@@ -1316,6 +1457,8 @@ void FileGen::DecodeField(std::ostringstream& c, const Msg& m, const FieldDescri
     c << "        " << mem << ".emplace_back(data.data() + i, end - i);\n";
   } else if (HasPresence(f)) {
     c << "        " << Store(f) << ".assign(data.data() + i, end - i);\n";
+  } else if (IsBorrowedText(f)) {
+    c << "        " << mem << ".borrow(data.data() + i, end - i);  // a view: no copy\n";
   } else {
     c << "        " << mem << ".assign(data.data() + i, end - i);\n";
   }
@@ -1475,6 +1618,17 @@ class Generator : public pb::compiler::CodeGenerator {
       else if (k == "illegal_tag") s.illegal_tag_key = v == "key";
       else if (k == "partial_varint") s.keep_partial_varint = v == "keep";
       else if (k == "dup_message") s.dup_log = v == "log";
+      else if (k == "packed_runs") s.packed_bounded = v == "bounded";
+      else if (k == "label_buffer") {
+        const auto colon = v.find(':'), dot = v.rfind('.');
+        if (colon == std::string::npos || dot == std::string::npos || dot < colon) {
+          *error = "bad label_buffer setting: " + v;
+          return false;
+        }
+        s.buffer_parent = v.substr(0, colon);
+        s.buffer_child = v.substr(colon + 1, dot - colon - 1);
+        s.buffer_field = v.substr(dot + 1);
+      }
       else if (k == "packed_reserve") s.reserve_enum_runs = v == "all";
       else if (k == "descriptor_name") descriptor_name = v;
       else if (k == "include_dir") s.include_dir = v;

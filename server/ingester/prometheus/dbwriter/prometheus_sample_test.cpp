@@ -250,6 +250,7 @@ TEST(GenerateNewFlowTags, RowsOutliveTheDecodedRequest) {
   m.GenerateNewFlowTags(cache, got.Timeseries[0].GetLabels()[0].GetValue(), got.Timeseries[0], {}, n, v);
   // The request's texts point into its bytes; the rows hold copies.
   bytes.assign(bytes.size(), 'x');
+  got.ResetWithBufferReserved();
   auto rows = take(cache);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "custom_field_value metric job=node 0/1/2 @1");

@@ -259,6 +259,23 @@ TEST_F(Prompb, PackedListsDecodeInBothForms) {
   EXPECT_EQ(Decoded<Histogram>("62 01 02 62 01 04").PositiveDeltas, (std::vector<int64_t>{1, 2}));
 }
 
+TEST_F(Prompb, PackedRunCutInsideAnElementFails) {
+  // The last element would take bytes from after its run.
+  struct Case {
+    std::function<proto::Expected<void, proto::Error>(std::string_view)> decode;
+    const char* in;
+  } cases[] = {
+      {[](std::string_view in) { return Histogram().Unmarshal(in); }, "52 04 00 00 00 00 00 00 00 00"},
+      {[](std::string_view in) { return Histogram().Unmarshal(in); }, "4a 02 01 80 01"},
+      {[](std::string_view in) { return ReadRequest().Unmarshal(in); }, "12 01 80 01"},
+  };
+  for (auto& c : cases) {
+    auto r = c.decode(Unhex(c.in));
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error(), proto::ErrUnexpectedEOF()) << c.in;
+  }
+}
+
 TEST_F(Prompb, OneofHoldsTheAlternativeMetLast) {
   Histogram h = Decoded<Histogram>("08 05 11 00 00 00 00 00 00 00 40");
   EXPECT_EQ(h.GetCountFloat(), 2.0);
