@@ -888,7 +888,11 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
     h << "  // Decode with the " << s_.buffer_field << " going into `buffer` (none: into the record's own list).\n"
          "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> DecodeInto(std::string_view data, "
       << BufferType() << "* buffer, bool check_required, int depth);\n";
-  if (Borrows(d)) h << "  void OwnTexts() override;\n";
+  if (Borrows(d)) {
+    h << "  void OwnTexts() override;\n";
+    // Decoded texts point into the input: a temporary would leave them dangling.
+    h << "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> Unmarshal(std::string&&) = delete;\n";
+  }
   h << "\n";
   // Presence and setters of the fields that record it.
   for (int i = 0; i < d->field_count(); ++i) {

@@ -206,6 +206,12 @@ TEST(LabelBuffer, CopiedAndMovedRequestsKeepTheirSeriesValid) {
   EXPECT_EQ(*copy.Marshal(), in);
 }
 
+// A temporary input would leave the texts dangling: it does not compile.
+template <class M>
+concept TakesTemporary = requires(M m) { m.Unmarshal(std::string()); };
+static_assert(!TakesTemporary<WriteRequest> && !TakesTemporary<TimeSeries> && !TakesTemporary<Label>);
+static_assert(TakesTemporary<Sample> && TakesTemporary<MetricMetadata>);
+
 TEST(LabelBuffer, OwnedAndMergedLabelsOwnTheirTexts) {
   Label l;
   {
@@ -248,8 +254,9 @@ TEST(LabelBuffer, FailureHalfWayKeepsTheLabelsTaken) {
 }
 
 TEST(LabelBuffer, AViewKeptPastTheResetIsCaught) {
+  const std::string in = Request({{{"a", "1"}, {"b", "2"}}});
   WriteRequest r;
-  ASSERT_TRUE(r.Unmarshal(Request({{{"a", "1"}, {"b", "2"}}})));
+  ASSERT_TRUE(r.Unmarshal(in));
   const TimeSeries kept = std::move(r.Timeseries[0]);  // a move keeps the view
   r.ResetWithBufferReserved();
 #ifdef NDEBUG

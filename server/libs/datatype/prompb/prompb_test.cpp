@@ -5,6 +5,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 
@@ -235,8 +236,10 @@ TEST_F(Prompb, EncodingsAreByteExact) {
 
 template <class M>
 M Decoded(std::string_view hex) {
+  // Label texts point into the input: it is kept for the test's run.
+  static std::deque<std::string> inputs;
   M m;
-  auto r = m.Unmarshal(Unhex(hex));
+  auto r = m.Unmarshal(inputs.emplace_back(Unhex(hex)));
   EXPECT_TRUE(r) << hex << ": " << r.error().text();
   return m;
 }
@@ -391,7 +394,8 @@ TEST_F(Prompb, EachFileReturnsItsOwnErrorValues) {
   EXPECT_FALSE(ErrInvalidLengthRemote() == ErrInvalidLengthTypes());
   EXPECT_EQ(ErrInvalidLengthRemote().text(), ErrInvalidLengthTypes().text());
   // A series' own error passes through the request unchanged.
-  EXPECT_EQ(WriteRequest().Unmarshal(Unhex("0a 0b 0a ff ff ff ff ff ff ff ff ff 01")).error(), ErrInvalidLengthTypes());
+  const std::string inSeries = Unhex("0a 0b 0a ff ff ff ff ff ff ff ff ff 01");
+  EXPECT_EQ(WriteRequest().Unmarshal(inSeries).error(), ErrInvalidLengthTypes());
   EXPECT_EQ(skipRemote(Unhex("0c")).error(), ErrUnexpectedEndOfGroupRemote());
   EXPECT_EQ(skipTypes(Unhex("0c")).error(), ErrUnexpectedEndOfGroupTypes());
 }
@@ -403,7 +407,8 @@ TEST_F(Prompb, FailureHalfWayKeepsWhatWasDecoded) {
   ASSERT_EQ(h.NegativeSpans.size(), 1u);
   EXPECT_EQ(h.NegativeSpans[0].Offset, 1);
   QueryResult r;
-  EXPECT_FALSE(r.Unmarshal(Unhex("0a 02 0a 00 0a 03 12 02 09")));
+  const std::string in = Unhex("0a 02 0a 00 0a 03 12 02 09");
+  EXPECT_FALSE(r.Unmarshal(in));
   EXPECT_EQ(r.Timeseries.size(), 2u);
 }
 
