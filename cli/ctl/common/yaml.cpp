@@ -434,9 +434,17 @@ void writeText(std::string& out, std::string_view s, std::size_t indent) {
   out += '\n';
 }
 
-void writeKey(std::string& out, std::string_view s) {
+// Readers take an implicit key of at most 1024 characters; a longer one is
+// written as an explicit "? key" with its ":" on the next line.
+void writeKey(std::string& out, std::string_view s, std::size_t indent) {
+  const std::size_t start = out.size();
   if (plainSafe(s)) out += s;
   else writeQuoted(out, s);
+  if (out.size() - start > 1024) {
+    out.insert(start, "? ");
+    out += '\n';
+    out.append(indent, ' ');
+  }
   out += ':';
 }
 
@@ -498,7 +506,7 @@ struct Emitter {
       }
       maybeFlush();
       if (j > 0 || !inLine) out.append(indent, ' ');
-      writeKey(out, keys[i]);
+      writeKey(out, keys[i], indent);
       afterKey(values[i], indent);
     }
   }

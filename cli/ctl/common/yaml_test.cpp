@@ -182,6 +182,25 @@ TEST(JSONToYAML, TextsThatOtherReadersWouldChange) {
 
 // Random documents of nasty texts, as values and as keys, printed and read
 // back by python3-yaml (Debian's, a YAML 1.1 reader) and by our own reader.
+// Keys past the 1024 characters of an implicit key, as a mapping's first
+// member after "- " too, with nested and scalar values.
+TEST(YAML, LongKeysRoundTrip) {
+  const std::string plain(1500, 'k'), quoted = std::string(1020, 'q') + "\n\n";
+  json::Value inner = json::Value::Object();
+  inner.Set(plain, json::Value(1));
+  json::Value doc = json::Value::Object();
+  doc.Set(plain, inner);
+  doc.Set(quoted, json::Value("v"));
+  json::Value list = json::Value::Array();
+  list.Push(inner);
+  doc.Set("list", list);
+  std::string yaml = JSONToYAML(doc);
+  EXPECT_NE(yaml.find("? " + plain + "\n:\n  ? " + plain + "\n  : 1\n"), std::string::npos) << yaml.substr(0, 80);
+  auto back = YAMLToJSON(yaml);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_TRUE(*back == doc);
+}
+
 TEST(YAML, PrintedTextsReadBackUnchangedByOtherReaders) {
   const std::vector<std::string> alphabet = {
       "\n", "\n", "\r", "\t", " ", " ", ": ", "#", " #", "'", "\"", "-", "- ", "?", "|", ">", "&",
@@ -192,6 +211,8 @@ TEST(YAML, PrintedTextsReadBackUnchangedByOtherReaders) {
   std::mt19937 rng(20261215);
   std::vector<std::string> texts = {"", "a\nb", "a\nb\n", "a\n\n", "\n", "\n\n", " \n", "a \n",
                                     "\ta", "a\t", "0b101", "12:30", "1:20", "2024-01-01", "yes"};
+  texts.push_back(std::string(1500, 'k'));
+  texts.push_back(std::string(1020, 'q') + "\n\n");
   for (int i = 0; i < 3000; ++i) {
     std::string t;
     int n = std::uniform_int_distribution<int>(0, 7)(rng);
