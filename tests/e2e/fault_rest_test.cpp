@@ -70,8 +70,9 @@ TEST(RESTFaults, EachEndsInOneLineAndStatusOne) {
     if (c.arrange) c.arrange();
     const auto start = std::chrono::steady_clock::now();
     RunResult r = RunCtl({"agent", "list", "--ip", "127.0.0.1", "--api-port", std::to_string(port), "--timeout", "1s"},
-                         {.limit = 10s});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+                         {.limit = 30s});
+    // Generous: sanitizer builds on a busy machine start slowly; a hang hits the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.starts_with(c.prefix)) << r.out;

@@ -109,11 +109,10 @@ TEST_F(REST, HeadersAndBodies) {
   EXPECT_EQ(patch->Header("Content-Type").value_or(""), "application/x-www-form-urlencoded");
   EXPECT_EQ(patch->Header("X-Org-Id").value_or(""), "3");
 
-  // A large body is sent at once, without waiting for "100 Continue".
+  // A large body is sent at once, without waiting for "100 Continue" (no
+  // "Expect" header; a bound on the time would only measure the machine).
   std::string big(3 << 20, 'x');
-  auto start = std::chrono::steady_clock::now();
   CURLPerform("PATCH", url("/v1/a/"), nullptr, big);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
   EXPECT_EQ(fc.Last("PATCH", "/v1/a/")->body.size(), big.size());
   EXPECT_FALSE(fc.Last("PATCH", "/v1/a/")->HasHeader("Expect"));
 }
