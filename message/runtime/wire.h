@@ -34,10 +34,22 @@ WireStatus ReadVarintSlow(const uint8_t* d, size_t n, size_t& i, uint64_t& v);
     v = d[i++];
     return WireStatus::ok;
   }
-  if (i + 1 < n && d[i + 1] < 0x80) {
-    v = (d[i] & 0x7fu) | static_cast<uint64_t>(d[i + 1]) << 7;
-    i += 2;
-    return WireStatus::ok;
+  if (n - i >= 10) {
+    // Ten bytes at hand: no end checks, the ten-byte limit alone.
+    const uint8_t* p = d + i;
+    uint64_t r = 0;
+    for (unsigned k = 0; k < 10; ++k) {
+      const uint64_t b = p[k];
+      r |= (b & 0x7f) << (7 * k);
+      if (b < 0x80) {
+        i += k + 1;
+        v = r;
+        return WireStatus::ok;
+      }
+    }
+    i += 10;
+    v = r;
+    return WireStatus::overflow;
   }
   return ReadVarintSlow(d, n, i, v);
 }
@@ -46,7 +58,7 @@ WireStatus ReadVarintSlow(const uint8_t* d, size_t n, size_t& i, uint64_t& v);
 // 64-bit number, or whose end would pass the largest signed 64-bit number, is
 // an invalid length; an end beyond the input is eof. On success the payload is
 // d[i..end).
-inline WireStatus ReadLength(const uint8_t* d, size_t n, size_t& i, size_t& end) {
+[[gnu::always_inline]] inline WireStatus ReadLength(const uint8_t* d, size_t n, size_t& i, size_t& end) {
   uint64_t len;
   if (auto s = ReadVarint(d, n, i, len); s != WireStatus::ok) return s;
   if (len > kMaxSigned64 - i) return WireStatus::invalid_length;

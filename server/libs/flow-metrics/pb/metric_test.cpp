@@ -103,6 +103,7 @@ TEST(Metric, Decodings) {
       {"Document", "08 96 01", "08 96 01"},
       {"Document", "08 87 80 80 80 10", "08 07"},  // low 32 bits
       {"Document", "4b 08 01 4c", "4b 08 01 4c"},  // a whole group kept
+      {"Document", "4b 5b 08 01 54 64 08 03", "08 03 4b 5b 08 01 54 64"},  // end keys close the innermost, any number
       {"AppTraffic", "08 80 80 80 80 10", ""},
       {"AppTraffic", "08 85 80 80 80 10", "08 05"},
       {"Traffic", "58 85 80 80 80 10", "58 05"},
