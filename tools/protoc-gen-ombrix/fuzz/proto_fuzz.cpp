@@ -7,58 +7,33 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/write.h"
 #include "message/common/common.pb.h"
 #include "message/pelorin/pelorin.pb.h"
+#include "tests/fuzz/record_check.h"
 #include "tools/protoc-gen-ombrix/testdata/kinds2.pb.h"
 #include "tools/protoc-gen-ombrix/testdata/kinds3.pb.h"
 
-namespace {
-
-template <class M>
-void check(std::string_view data) {
-  M m;
-  if (!m.Unmarshal(data)) return;
-  auto once = m.Marshal();
-  if (!once || once->size() != m.Size()) std::abort();
-  M again;
-  if (!again.Unmarshal(*once)) std::abort();
-  auto twice = again.Marshal();
-  if (!twice || *twice != *once) std::abort();
-  (void)m.String();
-  (void)m.TextString();
-  (void)ombrix::json::Write(m.ToJSON());
-  M reused = again;
-  reused.Clear();
-  if (!reused.Unmarshal(data).has_value()) std::abort();
-  auto re = reused.Marshal();
-  if (!re || *re != *once) std::abort();
-  M merged = m;
-  merged.Merge(again);
-  merged.DiscardUnknown();
-}
-
-}  // namespace
+using ombrix::fuzz::CheckRecord;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   namespace pl = ombrix::pelorin;
   switch (data[0] % 14) {
-    case 0: check<ombrix::kinds2::All>(rest); break;
-    case 1: check<ombrix::kinds3::All3>(rest); break;
-    case 2: check<ombrix::kinds3::ReadRequest>(rest); break;
-    case 3: check<ombrix::common::KubernetesAPIInfo>(rest); break;
-    case 4: check<ombrix::kinds2::Tree>(rest); break;
-    case 5: check<ombrix::kinds2::ManyRequired>(rest); break;
-    case 6: check<pl::SyncRequest>(rest); break;
-    case 7: check<pl::SyncResponse>(rest); break;
-    case 8: check<pl::Config>(rest); break;
-    case 9: check<pl::PlatformData>(rest); break;
-    case 10: check<pl::FlowAcls>(rest); break;
-    case 11: check<pl::Groups>(rest); break;
-    case 12: check<pl::RemoteExecResponse>(rest); break;
-    default: check<ombrix::kinds2::Req>(rest); break;
+    case 0: CheckRecord<ombrix::kinds2::All>(rest); break;
+    case 1: CheckRecord<ombrix::kinds3::All3>(rest); break;
+    case 2: CheckRecord<ombrix::kinds3::ReadRequest>(rest); break;
+    case 3: CheckRecord<ombrix::common::KubernetesAPIInfo>(rest); break;
+    case 4: CheckRecord<ombrix::kinds2::Tree>(rest); break;
+    case 5: CheckRecord<ombrix::kinds2::ManyRequired>(rest); break;
+    case 6: CheckRecord<pl::SyncRequest>(rest); break;
+    case 7: CheckRecord<pl::SyncResponse>(rest); break;
+    case 8: CheckRecord<pl::Config>(rest); break;
+    case 9: CheckRecord<pl::PlatformData>(rest); break;
+    case 10: CheckRecord<pl::FlowAcls>(rest); break;
+    case 11: CheckRecord<pl::Groups>(rest); break;
+    case 12: CheckRecord<pl::RemoteExecResponse>(rest); break;
+    default: CheckRecord<ombrix::kinds2::Req>(rest); break;
   }
   return 0;
 }
