@@ -1,6 +1,7 @@
 #include "cli/ctl/common/yaml.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -110,7 +111,7 @@ TEST(YAML, RoundTripsKeepValues) {
 }
 
 TEST(Files, ReadWholeFilesWithLongLines) {
-  std::string path = ::testing::TempDir() + "/long.yaml";
+  std::string path = ::testing::TempDir() + "/long_" + std::to_string(getpid()) + ".yaml";
   std::string longLine = "key: " + std::string(200000, 'x') + "\nnext: 1\n";
   {
     std::ofstream f(path, std::ios::binary);
@@ -238,7 +239,7 @@ TEST(YAML, PrintedTextsReadBackUnchangedByOtherReaders) {
   }
   EXPECT_TRUE((*ours)["keys"] == keys) << "our reader reads other keys";
 
-  std::string path = ::testing::TempDir() + "/nasty.yaml";
+  std::string path = ::testing::TempDir() + "/nasty_" + std::to_string(getpid()) + ".yaml";
   std::ofstream(path, std::ios::binary) << yaml;
   auto r = fixture::RunBinary(
       "/usr/bin/python3",
@@ -246,6 +247,7 @@ TEST(YAML, PrintedTextsReadBackUnchangedByOtherReaders) {
              "with open(sys.argv[1], encoding='utf-8') as f: d = yaml.safe_load(f)\n"
              "sys.stdout.write(json.dumps(d))\n",
        path});
+  std::remove(path.c_str());
   ASSERT_EQ(r.status, 0) << r.err;
   auto theirs = json::ParseValue(r.out);
   ASSERT_TRUE(theirs) << r.out.substr(0, 200);
