@@ -16,6 +16,7 @@ using std::unexpected;
 
 #else
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -32,11 +33,19 @@ class unexpected {
   E e_;
 };
 
+template <class G>
+struct IsUnexpected : std::false_type {};
+template <class G>
+struct IsUnexpected<unexpected<G>> : std::true_type {};
+
 template <class T, class E>
 class Expected {
  public:
   Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
+  // Not for Expected or unexpected themselves: a copy from a non-const lvalue
+  // would otherwise land here and try to build a T from an Expected.
   template <class U = T>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Expected> && !IsUnexpected<std::remove_cvref_t<U>>::value)
   Expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   template <class G>
   Expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
