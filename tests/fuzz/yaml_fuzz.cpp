@@ -22,6 +22,27 @@ std::string canonical(const json::Value& v) {
   return json::Write(*again);
 }
 
+// Whether the text is UTF-8 throughout (no overlongs, surrogates or values
+// past U+10FFFF).
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const auto x = static_cast<unsigned char>(s[i + k]);
+      if ((x & 0xC0) != 0x80) return false;
+      c = c << 6 | (x & 0x3F);
+    }
+    if ((n == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (n == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string yaml = common::JSONToYAML(*v);
   auto back = common::YAMLToJSON(yaml);
   if (!back) std::abort();
-  if (canonical(*back) != canonical(*v)) std::abort();
+  if (canonical(*back) == canonical(*v)) return 0;
+  // Bytes that are not UTF-8 are written as U+FFFD, so two keys that differ
+  // only there become one; what was read back must then come back exactly.
+  if (validUTF8(text)) std::abort();
+  auto again = common::YAMLToJSON(common::JSONToYAML(*back));
+  if (!again || canonical(*again) != canonical(*back)) std::abort();
   return 0;
 }
