@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "message/runtime/gzip.h"
 #include "message/runtime/json.h"
@@ -65,13 +68,35 @@ TEST(Varint, ReadCases) {
 }
 
 TEST(Varint, SizesAndBackWriter) {
-  for (uint64_t v : {0ull, 1ull, 127ull, 128ull, 16383ull, 16384ull, (1ull << 63) - 1, 1ull << 63, ~0ull}) {
-    uint8_t buf[16];
-    uint8_t* p = PutVarintBack(buf + 16, v);
-    EXPECT_EQ(static_cast<size_t>(buf + 16 - p), VarintSize(v)) << v;
+  // Every length from one to ten bytes at both of its ends, and bit patterns
+  // that show a group put in the wrong byte. The writer must touch nothing
+  // outside the varint: it runs in front of bytes already written.
+  std::vector<uint64_t> values = {0x5555555555555555ull, 0xaaaaaaaaaaaaaaaaull, 0x0123456789abcdefull,
+                                  0x8102040810204081ull, 1734250000000000000ull};
+  for (int w = 0; w < 64; ++w) {
+    values.push_back((1ull << w) - 1);
+    values.push_back(1ull << w);
+    values.push_back(((1ull << w) - 1) ^ 0x2a5a5a5a5a5a5a5aull >> (63 - w));
+  }
+  values.push_back(~0ull);
+  for (uint64_t v : values) {
+    std::string want;
+    for (uint64_t r = v; ; r >>= 7) {
+      if (r < 0x80) { want.push_back(static_cast<char>(r)); break; }
+      want.push_back(static_cast<char>((r & 0x7f) | 0x80));
+    }
+    uint8_t buf[32];
+    std::memset(buf, 0xee, sizeof buf);
+    uint8_t* end = buf + 24;
+    uint8_t* p = PutVarintBack(end, v);
+    ASSERT_EQ(static_cast<size_t>(end - p), VarintSize(v)) << v;
+    ASSERT_EQ(KeyedVarintSize(2, v), 2 + want.size()) << v;
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(p), end - p), want) << v;
+    for (uint8_t* b = buf; b < p; ++b) ASSERT_EQ(*b, 0xee) << v;
+    for (uint8_t* b = end; b < buf + sizeof buf; ++b) ASSERT_EQ(*b, 0xee) << v;
     size_t i = 0;
     uint64_t back;
-    ASSERT_EQ(ReadVarint(p, static_cast<size_t>(buf + 16 - p), i, back), WireStatus::ok);
+    ASSERT_EQ(ReadVarint(p, static_cast<size_t>(end - p), i, back), WireStatus::ok);
     EXPECT_EQ(back, v);
   }
   EXPECT_EQ(VarintSizeSigned(-1), 10u);

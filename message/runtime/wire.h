@@ -124,38 +124,94 @@ inline constexpr int64_t UnZigZag64(uint64_t v) {
   return static_cast<int64_t>((v >> 1) ^ (0ull - (v & 1)));
 }
 
-// Length of the varint of v: from the position of its highest bit.
+// Length of the varint of v: from the position h of its highest bit, the
+// h + 1 bits taking ceil((h + 1) / 7) bytes, computed as (9h + 73) / 64 in
+// 32 bits to spare a division and a sign extension.
 inline constexpr size_t VarintSize(uint64_t v) {
-  return (static_cast<size_t>(std::bit_width(v | 1)) + 6) / 7;
+  const uint32_t h = static_cast<uint32_t>(std::countl_zero(v | 1)) ^ 63;
+  return (h * 9 + 73) >> 6;
+}
+// A varint field: its key of `key_bytes` bytes and the value, in one sum.
+inline constexpr size_t KeyedVarintSize(uint32_t key_bytes, uint64_t v) {
+  const uint32_t h = static_cast<uint32_t>(std::countl_zero(v | 1)) ^ 63;
+  return (h * 9 + 73 + 64 * key_bytes) >> 6;
 }
 // A signed 32-bit value goes out sign-extended to 64 bits.
 inline constexpr size_t VarintSizeSigned(int64_t v) { return VarintSize(static_cast<uint64_t>(v)); }
 inline constexpr size_t LengthDelimitedSize(size_t n) { return VarintSize(n) + n; }
 
+// The low 56 bits of v as eight 7-bit groups, one per byte (lowest first),
+// continuation bits not yet set.
+[[gnu::always_inline]] inline uint64_t SpreadVarintGroups(uint64_t v) {
+  uint64_t x = v & 0x00ffffffffffffffULL;
+  x = (x & 0x000000000fffffffULL) | ((x << 4) & 0x0fffffff00000000ULL);
+  x = (x & 0x00003fff00003fffULL) | ((x << 2) & 0x3fff00003fff0000ULL);
+  x = (x & 0x007f007f007f007fULL) | ((x << 1) & 0x7f007f007f007f00ULL);
+  return x;
+}
+
+template <class T>
+[[gnu::always_inline]] inline void StoreLE(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// A varint of three bytes or more, written so that it ends at p: its groups
+// are spread into one word and stored by two overlapping stores, none of
+// them outside the varint's own bytes.
+[[gnu::always_inline]] inline uint8_t* PutLongVarintBack(uint8_t* p, uint64_t v) {
+  const size_t n = VarintSize(v);
+  uint8_t* const q = p - n;
+  if constexpr (std::endian::native != std::endian::little) {
+    uint8_t* r = q;
+    for (; v >= 0x80; v >>= 7) *r++ = static_cast<uint8_t>(v) | 0x80;
+    *r = static_cast<uint8_t>(v);
+    return q;
+  }
+  uint64_t x = SpreadVarintGroups(v);
+  if (n <= 8) {
+    x |= 0x0080808080808080ULL >> (64 - 8 * n);  // every byte but the last
+    if (n >= 4) {
+      StoreLE(q, static_cast<uint32_t>(x));
+      StoreLE(p - 4, static_cast<uint32_t>(x >> (8 * (n - 4))));
+    } else {
+      StoreLE(q, static_cast<uint16_t>(x));
+      p[-1] = static_cast<uint8_t>(x >> 16);
+    }
+    return q;
+  }
+  StoreLE(q, x | 0x8080808080808080ULL);
+  if (n == 9) {
+    p[-1] = static_cast<uint8_t>(v >> 56);
+  } else {
+    p[-2] = static_cast<uint8_t>(v >> 56) | 0x80;
+    p[-1] = static_cast<uint8_t>(v >> 63);
+  }
+  return q;
+}
+
 // Back-to-front writers: each writes just in front of p and returns the new
 // position (the first byte written).
-inline uint8_t* PutVarintBack(uint8_t* p, uint64_t v) {
+[[gnu::always_inline]] inline uint8_t* PutVarintBack(uint8_t* p, uint64_t v) {
   if (v < 0x80) {
     *--p = static_cast<uint8_t>(v);
     return p;
   }
-  p -= VarintSize(v);
-  uint8_t* q = p;
-  while (v >= 0x80) {
-    *q++ = static_cast<uint8_t>(v) | 0x80;
-    v >>= 7;
+  if (v < 0x4000) {
+    p -= 2;
+    p[0] = static_cast<uint8_t>(v) | 0x80;
+    p[1] = static_cast<uint8_t>(v >> 7);
+    return p;
   }
-  *q = static_cast<uint8_t>(v);
-  return p;
+  return PutLongVarintBack(p, v);
 }
 
-inline uint8_t* PutBytesBack(uint8_t* p, std::string_view s) {
+[[gnu::always_inline]] inline uint8_t* PutBytesBack(uint8_t* p, std::string_view s) {
   p -= s.size();
   if (!s.empty()) std::memcpy(p, s.data(), s.size());
   return p;
 }
 
-inline uint8_t* PutFixed32Back(uint8_t* p, uint32_t v) {
+[[gnu::always_inline]] inline uint8_t* PutFixed32Back(uint8_t* p, uint32_t v) {
   p -= 4;
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -164,7 +220,7 @@ inline uint8_t* PutFixed32Back(uint8_t* p, uint32_t v) {
   return p;
 }
 
-inline uint8_t* PutFixed64Back(uint8_t* p, uint64_t v) {
+[[gnu::always_inline]] inline uint8_t* PutFixed64Back(uint8_t* p, uint64_t v) {
   p -= 8;
   for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
   return p;

@@ -304,7 +304,12 @@ class FileGen {
   bool HasDefaultConst(const FieldDescriptor* f) const;
   std::string ToWire(const FieldDescriptor* f, const std::string& v) const;
   std::string ValueSize(const FieldDescriptor* f, const std::string& v) const;
+  // The size of the whole field: key of kl bytes and value.
+  std::string FieldSize(const FieldDescriptor* f, int kl, const std::string& v) const;
   std::string PutValue(const FieldDescriptor* f, const std::string& v) const;
+  // Can encoding a record of this type fail: is a required field reachable
+  // from it through its message fields (itself included)?
+  bool MayFail(const Descriptor* d) const;
   std::string FromVarint(const FieldDescriptor* f, const std::string& v) const;
   std::string ZeroTest(const FieldDescriptor* f, const std::string& v) const;
   std::string Suffix() const { return s_.suffix; }
@@ -595,6 +600,12 @@ std::string FileGen::ValueSize(const FieldDescriptor* f, const std::string& v) c
   }
 }
 
+std::string FileGen::FieldSize(const FieldDescriptor* f, int kl, const std::string& v) const {
+  if (WireType(KindOf(f)) == 0 && KindOf(f) != Kind::boolean)
+    return "::ombrix::proto::KeyedVarintSize(" + std::to_string(kl) + ", " + ToWire(f, v) + ")";
+  return std::to_string(kl) + " + " + ValueSize(f, v);
+}
+
 // Writes the value (with its length for wire type 2) in front of p.
 std::string FileGen::PutValue(const FieldDescriptor* f, const std::string& v) const {
   switch (WireType(KindOf(f))) {
@@ -602,13 +613,29 @@ std::string FileGen::PutValue(const FieldDescriptor* f, const std::string& v) co
     case 1: return "p = ::ombrix::proto::PutFixed64Back(p, " + ToWire(f, v) + ");";
     case 2:
       if (KindOf(f) == Kind::message)
-        return "{ uint8_t* q = " + v + ".EncodeBack(p, strict); if (q == nullptr) return nullptr; "
+        return "{ uint8_t* q = " + v + ".EncodeBack(p, strict); " +
+               std::string(MayFail(f->message_type()) ? "if (q == nullptr) return nullptr; " : "") +
                "const size_t len = static_cast<size_t>(p - q); p = ::ombrix::proto::PutVarintBack(q, len); }";
       return "p = ::ombrix::proto::PutBytesBack(p, " + v + "); p = ::ombrix::proto::PutVarintBack(p, " + v + ".size());";
     default:
       if (KindOf(f) == Kind::boolean) return "*--p = " + v + " ? 1 : 0;";
       return "p = ::ombrix::proto::PutVarintBack(p, " + ToWire(f, v) + ");";
   }
+}
+
+bool FileGen::MayFail(const Descriptor* d) const {
+  std::set<const Descriptor*> seen{d};
+  std::vector<const Descriptor*> todo{d};
+  while (!todo.empty()) {
+    const Descriptor* m = todo.back();
+    todo.pop_back();
+    for (int i = 0; i < m->field_count(); ++i) {
+      const FieldDescriptor* f = m->field(i);
+      if (f->is_required()) return true;
+      if (KindOf(f) == Kind::message && seen.insert(f->message_type()).second) todo.push_back(f->message_type());
+    }
+  }
+  return false;
 }
 
 // The member value from the raw wire value v (uint64_t, or uint32_t for
@@ -1238,7 +1265,7 @@ void FileGen::SizeFn(std::ostringstream& c, const Msg& m) {
       std::string v = "w->" + CamelCase(f->name());
       c << "{\n    (void)w;\n    ";
       if (k == Kind::message) c << "n += " << kl << " + (" << v << " ? ::ombrix::proto::LengthDelimitedSize(" << v << "->Size()) : 1);\n  }\n";
-      else c << "n += " << kl << " + " << ValueSize(f, v) << ";\n  }\n";
+      else c << "n += " << FieldSize(f, kl, v) << ";\n  }\n";
       continue;
     }
     if (packed) {
@@ -1250,13 +1277,13 @@ void FileGen::SizeFn(std::ostringstream& c, const Msg& m) {
       if (k == Kind::boolean || WireType(k) == 5 || WireType(k) == 1)
         c << "  n += " << mem << ".size() * " << (kl + (k == Kind::boolean ? 1 : WireType(k) == 5 ? 4 : 8)) << ";\n";
       else
-        c << "  for (const auto& e : " << mem << ") n += " << kl << " + " << ValueSize(f, "e") << ";\n";
+        c << "  for (const auto& e : " << mem << ") n += " << FieldSize(f, kl, "e") << ";\n";
     } else if (k == Kind::message) {
       c << "  if (" << mem << ") n += " << kl << " + " << ValueSize(f, "(*" + mem + ")") << ";\n";
     } else if (HasPresence(f)) {
-      c << "  if (" << Present(f) << ") n += " << kl << " + " << ValueSize(f, Store(f)) << ";\n";
+      c << "  if (" << Present(f) << ") n += " << FieldSize(f, kl, Store(f)) << ";\n";
     } else {
-      c << "  if (!(" << ZeroTest(f, mem) << ")) n += " << kl << " + " << ValueSize(f, mem) << ";\n";
+      c << "  if (!(" << ZeroTest(f, mem) << ")) n += " << FieldSize(f, kl, mem) << ";\n";
     }
   }
   c << "  return n;\n}\n\n";
