@@ -15,23 +15,10 @@
 #include "server/libs/app/document.h"
 #include "server/libs/ckdb/block.h"
 #include "server/libs/flow-metrics/basic_meter.h"
+#include "bench/alloc_count/alloc_count.h"
 #include "server/libs/flow-metrics/mini_tag.h"
 #include "server/libs/flow-metrics/pb/metric.h"
 #include "server/libs/flow-metrics/tag.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -282,13 +269,13 @@ class DiscardBatch final : public ckdb::InsertBatch {
 
 void reportAllocs(benchmark::State& state, uint64_t before) {
   state.counters["allocs"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_TagText_Ours(benchmark::State& state) {
   const Tag t = widestTag();
   char buf[MAX_STRING_LENGTH];
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     size_t n = t.MarshalTo(buf);
     benchmark::DoNotOptimize(n);
@@ -301,7 +288,7 @@ void BM_TagText_Ours(benchmark::State& state) {
 void BM_TagText_Snprintf(benchmark::State& state) {
   const Tag t = widestTag();
   char buf[MAX_STRING_LENGTH];
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     size_t n = snprintfTag(t, buf, sizeof buf);
     benchmark::DoNotOptimize(n);
@@ -313,7 +300,7 @@ void BM_TagText_Snprintf(benchmark::State& state) {
 void BM_FlowMeterText_Ours(benchmark::State& state) {
   const FlowMeter m = busyMeter();
   char buf[MAX_STRING_LENGTH];
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     size_t n = m.MarshalTo(buf);
     benchmark::DoNotOptimize(n);
@@ -326,7 +313,7 @@ void BM_FlowMeterText_Ours(benchmark::State& state) {
 void BM_FlowMeterText_Snprintf(benchmark::State& state) {
   const FlowMeter m = busyMeter();
   char buf[MAX_STRING_LENGTH];
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     size_t n = snprintfFlowMeter(m, buf, sizeof buf);
     benchmark::DoNotOptimize(n);
@@ -348,7 +335,7 @@ void BM_TagRow_Ours(benchmark::State& state) {
   const Tag t = widestTag();
   DiscardBatch batch;
   ckdb::Block block(batch);
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     t.WriteBlock(block, 1700000000);
     benchmark::DoNotOptimize(block.WriteAll());
@@ -362,7 +349,7 @@ void BM_DocumentRow_Ours(benchmark::State& state) {
   ckdb::Block block(batch);
   d->WriteBlock(block);  // the row's storage, once
   (void)block.WriteAll();
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     d->WriteBlock(block);
     benchmark::DoNotOptimize(block.WriteAll());
@@ -374,7 +361,7 @@ void BM_DocumentRow_Ours(benchmark::State& state) {
 void BM_DocumentRow_Snprintf(benchmark::State& state) {
   app::DocumentFlow* d = networkDocument();
   char buf[4096];
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     size_t n = snprintfDocumentRow(*d, buf, sizeof buf);
     benchmark::DoNotOptimize(n);
@@ -388,7 +375,7 @@ void BM_FlowMeterMerge(benchmark::State& state) {
   FlowMeter a = busyMeter();
   const FlowMeter b = busyMeter();
   const Meter& other = b;
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     a.ConcurrentMerge(other);
     benchmark::DoNotOptimize(a);
@@ -397,7 +384,7 @@ void BM_FlowMeterMerge(benchmark::State& state) {
 }
 
 void BM_DocumentPoolCycle(benchmark::State& state) {
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     app::DocumentFlow* d = app::NewDocumentFlow();
     benchmark::DoNotOptimize(d);
@@ -433,7 +420,7 @@ void BM_DocumentToMessage(benchmark::State& state) {
   pb::Document doc;
   pb::ResetAll(doc);
   std::vector<uint8_t> buf(4096);
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   size_t n = 0;
   for (auto _ : state) {
     doc.SetTimestamp(1700000000);
@@ -458,7 +445,7 @@ void BM_DocumentFromMessage(benchmark::State& state) {
   ReleaseMiniTag(t);
   pb::Document doc;
   pb::ResetAll(doc);
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     pb::ResetAll(doc);
     if (!doc.Unmarshal(wire)) state.SkipWithError("decode failed");

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench/prometheus/allocations.h"
+#include "bench/alloc_count/alloc_count.h"
 #include "remote.pb.h"  // libprotobuf's
 #include "server/libs/datatype/prompb/prompb.h"
 
@@ -47,7 +47,7 @@ void BM_DecodeWriteRequest_Ours(benchmark::State& state) {
   if (!r.Unmarshal(in)) std::abort();
   r.ResetWithBufferReserved();
   size_t labels = 0;
-  const uint64_t before = bench_prom::Allocations();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     if (!r.Unmarshal(in)) std::abort();
     labels += r.labelBuffer.get()->list.size();
@@ -56,7 +56,7 @@ void BM_DecodeWriteRequest_Ours(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(in.size() * state.iterations()));
-  state.counters["allocs_per_request"] = static_cast<double>(bench_prom::Allocations() - before) / n;
+  state.counters["allocs_per_request"] = static_cast<double>(bench::Allocations() - before) / n;
   state.counters["labels_per_request"] = static_cast<double>(labels) / n;
 }
 
@@ -72,7 +72,7 @@ void BM_DecodeWriteRequest_LibprotobufArena(benchmark::State& state) {
     if (!m.ParseFromString(in)) std::abort();
     for (const auto& ts : m.timeseries()) labels += static_cast<size_t>(ts.labels_size());
   }
-  const uint64_t before = bench_prom::Allocations();
+  const uint64_t before = bench::Allocations();
   for (auto _ : state) {
     auto* m = google::protobuf::Arena::CreateMessage<::prometheus::WriteRequest>(&arena);
     if (!m->ParseFromString(in)) std::abort();
@@ -81,7 +81,7 @@ void BM_DecodeWriteRequest_LibprotobufArena(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(in.size() * state.iterations()));
-  state.counters["allocs_per_request"] = static_cast<double>(bench_prom::Allocations() - before) / n;
+  state.counters["allocs_per_request"] = static_cast<double>(bench::Allocations() - before) / n;
   state.counters["labels_per_request"] = static_cast<double>(labels);
 }
 

@@ -16,24 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench/prometheus/allocations.h"
+#include "bench/alloc_count/alloc_count.h"
 #include "server/ingester/prometheus/dbwriter/prometheus_sample.h"
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-uint64_t ombrix::bench_prom::Allocations() { return allocations.load(std::memory_order_relaxed); }
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -190,13 +174,13 @@ void run(benchmark::State& state) {
   // Warm: the whole stream once, then timed from where it left off in time.
   stream(*impl, s, 1000000, 0, kCalls);
   Ours::rows = 0;
-  const uint64_t allocBefore = allocations.load();
+  const uint64_t allocBefore = bench::Allocations();
   int i = 0;
   for (auto _ : state) {
     stream(*impl, s, 1000000 + kCalls / 1333 + 1, i, i + 1);
     ++i;
   }
-  const uint64_t allocs = allocations.load() - allocBefore;
+  const uint64_t allocs = bench::Allocations() - allocBefore;
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
   state.counters["rows_per_call"] = static_cast<double>(Ours::rows) / static_cast<double>(state.iterations());
