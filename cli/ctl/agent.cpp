@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/const.h"
 #include "cli/ctl/common/jsonparser/jsonparser.h"

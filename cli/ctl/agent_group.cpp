@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "base/json/write.h"
 #include "cli/ctl/common/table/table.h"

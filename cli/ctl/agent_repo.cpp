@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "cli/command/duration.h"
-#include "cli/command/output.h"
+#include "base/command/duration.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/const.h"
 #include "cli/ctl/common/jsonparser/jsonparser.h"

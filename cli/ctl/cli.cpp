@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/groups.h"
 #include "server/common/local_time.h"
 #include "server/controller/common/common.h"

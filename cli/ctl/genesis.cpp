@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/jsonparser/jsonparser.h"
 #include "cli/ctl/common/table/writer.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 namespace ombrix::ctl {
 

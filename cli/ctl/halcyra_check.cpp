@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/utils.h"
 #include "base/json/write.h"

@@ -24,7 +24,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 #include "message/pelorin/pelorin.pb.h"
 
 namespace ombrix::ctl {

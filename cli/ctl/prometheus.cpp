@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/groups.h"
 #include "cli/ctl/halcyra_check.h"

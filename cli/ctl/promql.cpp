@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/duration.h"
-#include "cli/command/output.h"
+#include "base/command/duration.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/jsonparser/jsonparser.h"
 #include "cli/ctl/common/table/table.h"

@@ -1,7 +1,7 @@
 // recorder: the controller recorder's in-memory cache of one domain.
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/const.h"
 #include "cli/ctl/groups.h"

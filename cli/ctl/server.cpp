@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/jsonparser/jsonparser.h"
 #include "cli/ctl/common/table/table.h"

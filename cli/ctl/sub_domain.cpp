@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/const.h"
 #include "cli/ctl/common/table/table.h"

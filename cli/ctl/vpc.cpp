@@ -1,5 +1,5 @@
 // vpc: the virtual private clouds ("epcs") the controller knows.
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/table/table.h"
 #include "cli/ctl/common/yaml.h"

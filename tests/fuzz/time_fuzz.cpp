@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/command/duration.h"
+#include "base/command/duration.h"
 #include "server/common/time.h"
 
 using namespace ombrix;

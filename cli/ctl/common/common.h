@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 #include "base/json/write.h"
 
 namespace ombrix::common {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "cli/command/command.h"
-#include "cli/command/output.h"
+#include "base/command/command.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/common.h"
 #include "cli/ctl/common/multipart.h"
 #include "tests/fixtures/controller/fake_controller.h"

@@ -18,7 +18,7 @@
 #include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/utils.h"
 
 namespace ombrix::common {

@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "cli/command/command.h"
-#include "cli/command/output.h"
+#include "base/command/command.h"
+#include "base/command/output.h"
 #include "server/ingester/common/ck_connection.h"
 #include "server/ingester/ingesterctl/cmd/decode_trace.h"
 #include "server/libs/ckdb/block.h"

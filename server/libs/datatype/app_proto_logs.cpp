@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/duration.h"
+#include "base/command/duration.h"
 #include "server/libs/datatype/init.h"
 #include "server/libs/datatype/text.h"
 

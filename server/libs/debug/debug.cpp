@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
-#include "cli/ctl/common/printutil/printutil.h"
+#include "base/command/output.h"
+#include "base/command/pad.h"
 #include "server/libs/gob/gob.h"
 #include "server/libs/utils/logger.h"
 
@@ -319,7 +319,7 @@ std::unique_ptr<command::Command> ClientRegisterSimple(ModuleId module, std::str
   }
   std::string list = "please run with arguments: ";
   for (const CmdHelper& op : operations) {
-    list += "\n    " + printutil::PadRight(op.Cmd, 32) + " : " + op.Helper;
+    list += "\n    " + command::PadRight(op.Cmd, 32) + " : " + op.Helper;
   }
   list += "\n";
   cmd->action = [list](command::Command&, const command::Args&) {

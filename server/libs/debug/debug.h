@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 namespace spdlog {
 class logger;

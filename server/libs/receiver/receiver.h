@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 #include "server/libs/receiver/lazy_pool.h"
 
 namespace spdlog {

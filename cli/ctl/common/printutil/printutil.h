@@ -1,4 +1,4 @@
-// Coloured warning and error lines, and padding by characters.
+// Coloured warning and error lines.
 //
 // Each coloured line goes to standard output: ESC "[0;0;<colour>m", the
 // text, ESC "[0m", a line feed. Yellow (33) for "WARNING: ", red (31) for
@@ -11,6 +11,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/command/pad.h"
 
 namespace ombrix::printutil {
 
@@ -34,13 +36,10 @@ void ErrorfWithColor(fmt::format_string<A...> format, A&&... args) {
   ErrorWithColor(fmt::format(format, std::forward<A>(args)...));
 }
 
-// The number of characters (code points) of UTF-8 text; a byte that starts
-// no valid sequence counts as one.
-std::size_t CharCount(std::string_view text);
-// `text` with blanks added at its end up to `width` characters (what a
-// printf-style "%-*s" column means here); unchanged when already as wide.
-std::string PadRight(std::string_view text, std::size_t width);
-// The same with the blanks in front ("%*s").
-std::string PadLeft(std::string_view text, std::size_t width);
+// Padding by characters lives with the command frame, below the libraries
+// that print lists too.
+using command::CharCount;
+using command::PadLeft;
+using command::PadRight;
 
 }  // namespace ombrix::printutil

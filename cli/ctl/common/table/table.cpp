@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 
 namespace ombrix::table {
 namespace {

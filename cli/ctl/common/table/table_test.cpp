@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/printutil/printutil.h"
 
 namespace ombrix::table {

@@ -4,7 +4,7 @@
 
 #include <utf8proc.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "cli/ctl/common/table/table.h"
 
 namespace ombrix::table {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "server/common/time.h"
 #include "server/ingester/ingesterctl/cmd/decode_trace.h"
 #include "server/ingester/murvel/profiler/profiler.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "server/ingester/common/ck_connection.h"
 #include "server/libs/ckclient/timezone.h"
 #include "server/libs/ckdb/ckdb.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 namespace ombrix::ingesterctl {
 

@@ -1,6 +1,6 @@
 #include "server/ingester/murvel/profiler/profiler.h"
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "server/libs/debug/debug.h"
 #include "server/libs/utils/logger.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 namespace spdlog {
 class logger;

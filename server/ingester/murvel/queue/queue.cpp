@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/command/output.h"
+#include "base/command/output.h"
 #include "server/libs/datatype/meta_packet.h"
 #include "server/libs/datatype/metering.h"
 #include "server/libs/gob/gob.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 #include "server/libs/debug/debug.h"
 
 namespace spdlog {

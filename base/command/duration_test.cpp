@@ -1,4 +1,4 @@
-#include "cli/command/duration.h"
+#include "base/command/duration.h"
 
 #include <gtest/gtest.h>
 

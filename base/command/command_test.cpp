@@ -1,4 +1,4 @@
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 namespace ombrix::command {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 namespace ombrix::command {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/command/output.h"
+#include "base/command/output.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "cli/command/command.h"
+#include "base/command/command.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "cli/command/duration.h"
-#include "cli/command/output.h"
+#include "base/command/duration.h"
+#include "base/command/output.h"
 
 namespace ombrix::command {
 namespace {
