@@ -132,8 +132,7 @@ size_t UsageMeter::MarshalTo(std::span<char> out) const {
   for (size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) w.Put(',');
     w.Put(fields[i].first);
-    w.PutU64(fields[i].second);
-    w.Put('i');
+    w.PutIntegerField(fields[i].second);
   }
   return w.Len();
 }

@@ -132,8 +132,7 @@ void marshalKeyValues(TextWriter& w, std::span<const std::string_view> keys, std
     if (!first) w.Put(',');
     first = false;
     w.Put(keys[i]);
-    w.PutU64(values[i]);
-    w.Put('i');
+    w.PutIntegerField(values[i]);
   }
 }
 
@@ -209,8 +208,8 @@ void Traffic::Put(TextWriter& w) const {
                              SynackCount, DirectionScore};
   static_assert(std::size(keys) == std::size(values));
   w.Put("packet=");
-  w.PutU64(PacketTx + PacketRx);
-  w.Put("i,");
+  w.PutIntegerField(PacketTx + PacketRx);
+  w.Put(',');
   marshalKeyValues(w, keys, values);
   detail::EndGroups(w);
 }

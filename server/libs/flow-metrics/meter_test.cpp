@@ -143,10 +143,11 @@ TEST(MeterText, LongestTextsFitTheirBuffers) {
   a.ServerError = kMax32 - 1;  // so that the error sum is not 0
   a.RRTSum = kMax64;
   a.DirectionScore = 255;
-  EXPECT_EQ(a.ToKVString().size(), 221u);
+  // Counters from 2^63 up are written saturated, 19 digits at most.
+  EXPECT_EQ(a.ToKVString().size(), 220u);
   UsageMeter u;
   u.PacketTx = u.PacketRx = u.ByteTx = u.ByteRx = u.L3ByteTx = u.L3ByteRx = u.L4ByteTx = u.L4ByteRx = kBig;
-  EXPECT_EQ(u.ToKVString().size(), 311u);
+  EXPECT_EQ(u.ToKVString().size(), 301u);
 }
 
 TEST(FlowMeter, MergeReverseCloneRelease) {
@@ -362,15 +363,19 @@ TEST(MeterPeer, InfluxDBAcceptsTheFieldsOfEveryMeter) {
   flow.ClientAckMiss = 2;
   flow.ServerReset = 3;
   flow.Load = 9;
+  flow.ByteTx = uint64_t{1} << 63;
   AppMeter app;
   app.Request = 2;
   app.RRTSum = 10;
   UsageMeter usage;
   usage.ByteTx = 3;
+  usage.PacketRx = UINT64_MAX;
   Tag tag = testing::FilledTag(NETWORK);
   const std::string tags = tag.ToKVString();
-  // The peer's integers are signed 64-bit: it refuses counters above
-  // 2^63-1, which the text still writes as they are.
+  // The peer's integers are signed 64-bit and it refuses the whole point
+  // for a larger one, so counters from 2^63 up are written saturated.
+  EXPECT_NE(flow.ToKVString().find(",byte_tx=9223372036854775807i,"), std::string::npos) << flow.ToKVString();
+  EXPECT_NE(usage.ToKVString().find(",packet_rx=9223372036854775807i,"), std::string::npos) << usage.ToKVString();
   std::string lines = "vtap_flow" + tags + " " + flow.ToKVString() + " 1\n" + "vtap_app" + tags + " " +
                       app.ToKVString() + " 1\n" + "vtap_acl" + tags + " " + usage.ToKVString() + " 1\n";
   auto w = (*server)->Write("meters", lines);
@@ -382,9 +387,13 @@ TEST(MeterPeer, InfluxDBAcceptsTheFieldsOfEveryMeter) {
   auto app_rows = (*server)->Select("meters", "SELECT request, rrt_sum FROM vtap_app");
   ASSERT_TRUE(app_rows) << app_rows.error();
   EXPECT_EQ((*app_rows)[0].values[0], (std::vector<std::string>{"1", "2", "10"}));
-  auto acl = (*server)->Select("meters", "SELECT byte, packet FROM vtap_acl");
+  auto acl = (*server)->Select("meters", "SELECT byte, packet_rx FROM vtap_acl");
   ASSERT_TRUE(acl) << acl.error();
-  EXPECT_EQ((*acl)[0].values[0], (std::vector<std::string>{"1", "3", "0"}));
+  ASSERT_EQ(acl->size(), 1u);
+  EXPECT_EQ((*acl)[0].values[0], (std::vector<std::string>{"1", "3", "9223372036854775807"}));
+  auto big = (*server)->Select("meters", "SELECT byte_tx FROM vtap_flow");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ((*big)[0].values[0], (std::vector<std::string>{"1", "9223372036854775807"}));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <map>
 
+#include "server/libs/flow-metrics/custom_tag.h"
 #include "server/libs/flow-metrics/package.h"
 #include "server/libs/flow-metrics/test_util_test.h"
 #include "tests/fixtures/clickhouse/clickhouse_server.h"
+#include "server/libs/stats/line_escape_test.h"
 #include "tests/fixtures/influxdb/influxdb_server.h"
 
 namespace ombrix::flow_metrics {
@@ -390,6 +392,63 @@ TEST(TagPeer, InfluxDBStoresTheTagSetsOfEveryNamedCode) {
     EXPECT_EQ(got, want[i]) << std::hex << codes[i];
   }
   EXPECT_EQ(want[0].at("ip"), "2001:db8::9");
+}
+
+// Hostile texts in the tag and in custom tags: every one is stored as one
+// point with all its tags, and reads back as the table says.
+TEST(TagPeer, InfluxDBStoresHostileTextsAsOnePoint) {
+  auto server = fixture::InfluxDBServer::Start();
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE((*server)->CreateDatabase("hostile"));
+  const auto& hostile = stats::testing::kHostileValues;
+  // Custom tags in name order: the id, a hostile value, one after it, and a
+  // hostile value last, before the fields.
+  CustomTagMeta meta{{"a_id", "b_value", "c_after", "d_value"}};
+  std::string lines;
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    Tag t = testing::FilledTag(APPLICATION);
+    t.AppService = std::string(hostile[i].sent);
+    t.AppInstance = "after";
+    t.Endpoint = std::string(hostile[i].sent);
+    t.VTAPID = static_cast<uint16_t>(i);
+    lines += "fixed" + t.ToKVString() + " v=1i 1\n";
+    CustomTag c;
+    c.Meta = &meta;
+    c.Values = {std::to_string(i), std::string(hostile[i].sent), "after", std::string(hostile[i].sent)};
+    c.Code = 0xf;
+    lines += "custom," + c.ToKVString() + " v=1i 1\n";
+  }
+  auto w = (*server)->Write("hostile", lines);
+  ASSERT_TRUE(w) << w.error() << "\n" << lines;
+  auto names = (*server)->Select("hostile", "SHOW MEASUREMENTS");
+  ASSERT_TRUE(names) << names.error();
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ((*names)[0].values, (std::vector<std::vector<std::string>>{{"custom"}, {"fixed"}}));
+
+  auto tags = (*server)->Select("hostile", "SELECT v FROM fixed GROUP BY *");
+  ASSERT_TRUE(tags) << tags.error();
+  ASSERT_EQ(tags->size(), std::size(hostile));
+  for (const auto& s : *tags) {
+    const size_t i = std::stoul(s.tags.at("agent_id"));
+    ASSERT_LT(i, std::size(hostile));
+    EXPECT_EQ(s.tags.at("app_service"), hostile[i].readBack) << i;
+    EXPECT_EQ(s.tags.at("app_instance"), "after") << i;
+    EXPECT_EQ(s.tags.at("endpoint"), hostile[i].readBack) << i;
+    EXPECT_EQ(s.tags.at("biz_type"), std::to_string(testing::FilledTag(APPLICATION).BizType)) << i;
+    EXPECT_EQ(s.values.size(), 1u) << i;
+  }
+  auto custom = (*server)->Select("hostile", "SELECT v FROM custom GROUP BY *");
+  ASSERT_TRUE(custom) << custom.error();
+  ASSERT_EQ(custom->size(), std::size(hostile));
+  for (const auto& s : *custom) {
+    const size_t i = std::stoul(s.tags.at("a_id"));
+    ASSERT_LT(i, std::size(hostile));
+    EXPECT_EQ(s.tags, (std::map<std::string, std::string>{{"a_id", std::to_string(i)},
+                                                           {"b_value", std::string(hostile[i].readBack)},
+                                                           {"c_after", "after"},
+                                                           {"d_value", std::string(hostile[i].readBack)}}))
+        << i;
+  }
 }
 
 }  // namespace

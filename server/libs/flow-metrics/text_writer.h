@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "server/libs/stats/line_escape.h"
+
 namespace ombrix::flow_metrics {
 
 class TextWriter {
@@ -35,20 +37,17 @@ class TextWriter {
     auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
     Put(std::string_view(tmp, static_cast<size_t>(r.ptr - tmp)));
   }
-  // A tag key or value: ',', ' ' and '=' are escaped with a backslash, as
-  // the line protocol reads them.
+  // A line-protocol integer field value: the number and "i". The peer's
+  // integers are signed 64-bit and it refuses the whole point for a larger
+  // one, so counters from 2^63 up are written saturated.
+  void PutIntegerField(uint64_t v) {
+    PutU64(v < uint64_t{INT64_MAX} ? v : uint64_t{INT64_MAX});
+    Put('i');
+  }
+  // A tag key or value, escaped by the line-protocol rule that every writer
+  // of the system shares.
   void PutEscaped(std::string_view s) {
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      char c = s[i];
-      if (c == ',' || c == ' ' || c == '=') {
-        Put(s.substr(start, i - start));
-        Put('\\');
-        Put(c);
-        start = i + 1;
-      }
-    }
-    Put(s.substr(start));
+    stats::EscapeLine(s, stats::LineName::key_or_value, [this](std::string_view piece) { Put(piece); });
   }
 
   size_t Len() const { return off_; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 
+#include "server/libs/stats/line_escape.h"
 #include "server/libs/stats/udp.h"
 
 namespace ombrix::stats {
@@ -14,15 +15,8 @@ namespace {
 
 // Names, tag keys and values, field keys.
 void appendEscaped(std::string& out, std::string_view s, bool measurement) {
-  for (char c : s) {
-    if (c == '\n' || c == '\r') {
-      out += "\\ ";
-      continue;
-    }
-    if (c == ',' || c == ' ' || (c == '=' && !measurement)) out += '\\';
-    out += c;
-  }
-  if (!s.empty() && s.back() == '\\') out += '\\';
+  EscapeLine(s, measurement ? LineName::measurement : LineName::key_or_value,
+             [&out](std::string_view piece) { out += piece; });
 }
 
 void appendDouble(std::string& out, double v) {

@@ -7,11 +7,9 @@
 //   AppendLine   one point as one line of line protocol (time in ns).
 //   LineWriter   sends points over UDP in datagrams of at most the payload.
 //
-// Outside text never breaks a line: in names, tag keys and values and field
-// keys, comma, equals sign and blank are escaped with a backslash, a line
-// break becomes an escaped blank, and a trailing backslash is doubled so it
-// cannot escape the separator after it; in text values quote and backslash
-// are escaped and a line break becomes a blank.
+// Outside text never breaks a line: names, tag keys and values and field
+// keys are escaped by EscapeLine (line_escape.h); in text values quote and
+// backslash are escaped and a line break becomes a blank.
 #pragma once
 
 #include <cstdint>

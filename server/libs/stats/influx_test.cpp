@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "server/libs/stats/influx.h"
+#include "server/libs/stats/line_escape_test.h"
 #include "server/libs/stats/udp_receiver_test.h"
 #include "tests/fixtures/influxdb/influxdb_server.h"
 
@@ -49,7 +50,7 @@ TEST(LinePoint, LinesAndEscaping) {
        "data_node_flow-cache,b=2,host=h1 hit=5i,ratio=0.25,s=\"x\",up=true 7000000000\n"},
       {"a b,c=d", {{"k,=\n", "v =,\r"}, {"empty", ""}}, {{"f i=", std::string("q\"\\\nz")}},
        "a\\ b\\,c=d,k\\,\\=\\ =v\\ \\=\\,\\  f\\ i\\==\"q\\\"\\\\ z\" 7000000000\n"},
-      {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\\\ x=-1.5e+300 7000000000\n"},
+      {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\\\  x=-1.5e+300 7000000000\n"},
   };
   for (const Case& c : cases) {
     auto p = NewPoint(c.name, c.tags, c.fields, 7400000000);
@@ -117,6 +118,45 @@ TEST(LineWriter, InfluxDBReadsOurLines) {
   ASSERT_EQ(odd->size(), 1u);
   EXPECT_EQ((*odd)[0].tags, (std::map<std::string, std::string>{{"line", "one two"}}));
   EXPECT_EQ((*odd)[0].values, (std::vector<std::vector<std::string>>{{"1734220800000000000", "true", "say \"hi\"\\"}}));
+}
+
+// Every hostile tag value (and key) is stored as one point with all its tags.
+TEST(LineWriter, InfluxDBStoresHostileTagsAsOnePoint) {
+  auto server = fixture::InfluxDBServer::Start();
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE((*server)->CreateDatabase("hostile"));
+  std::string lines;
+  for (size_t i = 0; i < std::size(testing::kHostileValues); ++i) {
+    const std::string v(testing::kHostileValues[i].sent);
+    // The value stands before a comma and, as the last tag, before a blank;
+    // the same text as a key stands before an equals sign.
+    auto p = NewPoint("m", {{"a", std::to_string(i)}, {"b", v}, {"c", "after"}, {"d", v}, {v, "k"}},
+                      {{"v", int64_t{1}}}, 1000000000);
+    ASSERT_TRUE(p) << p.error();
+    AppendLine(lines, *p);
+  }
+  auto w = (*server)->Write("hostile", lines);
+  ASSERT_TRUE(w) << w.error() << "\n" << lines;
+  auto names = (*server)->Select("hostile", "SHOW MEASUREMENTS");
+  ASSERT_TRUE(names) << names.error();
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ((*names)[0].values, (std::vector<std::vector<std::string>>{{"m"}}));
+  auto series = (*server)->Select("hostile", "SELECT v FROM m GROUP BY *");
+  ASSERT_TRUE(series) << series.error();
+  ASSERT_EQ(series->size(), std::size(testing::kHostileValues));
+  for (const auto& s : *series) {
+    const size_t i = std::stoul(s.tags.at("a"));
+    ASSERT_LT(i, std::size(testing::kHostileValues));
+    const std::string want(testing::kHostileValues[i].readBack);
+    std::map<std::string, std::string> got;
+    for (const auto& [k, v] : s.tags) {
+      if (!v.empty()) got[k] = v;  // keys of the other points come back empty
+    }
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"a", std::to_string(i)}, {"b", want}, {"c", "after"},
+                                                       {"d", want}, {want, "k"}}))
+        << i;
+    EXPECT_EQ(s.values.size(), 1u) << i;
+  }
 }
 
 }  // namespace
