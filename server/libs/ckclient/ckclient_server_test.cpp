@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "server/libs/ckclient/client.h"
@@ -146,7 +147,7 @@ TEST_F(ServerTest, Exceptions) {
   EXPECT_EQ(r.error().exception->name, "DB::Exception");
   EXPECT_FALSE(r.error().exception->stack.empty());
   EXPECT_EQ(r.error().text.rfind("code: 60, message: ", 0), 0u) << r.error().text;
-  // An exception leaves the connection usable.
+  // The next statement works (over a new connection).
   EXPECT_EQ(tsv(*c, "SELECT 2"), "2\n");
 
   // The time limit is sent with the query: a setting of 1 second stops a
@@ -266,6 +267,47 @@ TEST_F(ServerTest, InsertErrors) {
   ASSERT_TRUE(batch.error().exception);
   EXPECT_EQ(batch.error().exception->code, 60);
   EXPECT_EQ(tsv(*c, "SELECT count() FROM ins2"), "1\n");
+}
+
+// After any exception of the server the next statements still work: the
+// connection that saw it is closed and the next one opens a new one.
+TEST_F(ServerTest, StatementsAfterAnExceptionWork) {
+  auto c = Connection::Open(options());
+  ASSERT_TRUE(c->Query("CREATE TABLE after_ex (a UInt8) ENGINE = Memory"));
+  struct Case {
+    const char* what;
+    std::function<Result<void>(Connection&)> fails;
+    int code;
+  };
+  auto query = [](const char* sql) { return [sql](Connection& k) { return k.Query(sql); }; };
+  auto insert = [](const char* sql) {
+    return [sql](Connection& k) -> Result<void> {
+      auto b = k.PrepareBatch(sql);
+      if (!b) return std::unexpected(b.error());
+      if (auto r = (*b)->Append(std::vector<ckdb::Value>{uint8_t(1)}); !r) return std::unexpected(Error{r.error(), std::nullopt});
+      return (*b)->SendRows();
+    };
+  };
+  const Case cases[] = {
+      {"syntax error", query("SELEC 1"), 62},
+      {"unknown table", query("SELECT * FROM no_such_table"), 60},
+      {"unknown function", query("SELECT no_such_function(1)"), 46},
+      {"codec (18.16 has none)", query("CREATE TABLE default.x (a UInt8 CODEC(T64)) ENGINE = Memory"), 62},
+      {"insert into an unknown table", insert("INSERT INTO nowhere (a) VALUES"), 60},
+      {"insert of an unknown column", insert("INSERT INTO after_ex (nope) VALUES"), 16},
+      {"insert into a read-only table", insert("INSERT INTO system.one (dummy) VALUES"), 48},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(tsv(*c, "SELECT 1"), "1\n") << k.what;
+    auto r = k.fails(*c);
+    ASSERT_FALSE(r) << k.what;
+    ASSERT_TRUE(r.error().exception) << k.what << ": " << r.error().text;
+    EXPECT_EQ(r.error().exception->code, k.code) << k.what << ": " << r.error().text;
+    EXPECT_EQ(tsv(*c, "SELECT 2"), "2\n") << k.what;
+    EXPECT_EQ(tsv(*c, "SELECT 3"), "3\n") << k.what;
+    EXPECT_TRUE(c->Ping()) << k.what;
+  }
+  EXPECT_EQ(tsv(*c, "SELECT count() FROM after_ex"), "0\n");
 }
 
 }  // namespace

@@ -634,7 +634,10 @@ Error Connection::readException() {
   }
   // The password never leaves in a text, even should a server echo it.
   for (std::string* s : {&ex.name, &ex.message, &ex.stack}) replaceAll(*s, options_.password, "******");
-  busy_ = false;
+  // After an exception the server may still read what the client sent with
+  // the statement (the empty data block among it) as the next packet, and
+  // the connection falls out of step; the next statement opens a new one.
+  Close();
   std::string text = fmt::format("code: {}, message: {}", ex.code, ex.message);
   return Error{std::move(text), std::move(ex)};
 }

@@ -9,7 +9,9 @@
 //                    also its code, name, message and stack trace.
 //   Connection       one connection, opened lazily: Open contacts nothing,
 //                    the first Ping, Query or PrepareBatch connects and
-//                    greets. Not safe for use by two tasks at once.
+//                    greets. An exception of the server closes it, and
+//                    the next call connects anew. Not safe for use by two
+//                    tasks at once.
 //   Batch            an insert batch (ckdb::InsertBatch) for one INSERT.
 //
 // Replies are outside input: every length and count is bounded, memory
@@ -125,7 +127,7 @@ class Connection {
   Result<void> sendQuery(std::string_view sql);
   // Reads packets up to the end of the stream; data blocks go to onBlock.
   Result<void> readReply(const std::function<Result<void>(const Block&)>& onBlock);
-  // The exception whose packet type was just read.
+  // The exception whose packet type was just read; closes the connection.
   Error readException();
   Error fail(Error e);  // closes on any error the connection cannot survive
 
