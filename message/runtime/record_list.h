@@ -6,7 +6,8 @@
 // taken again.
 //
 // Interface: the parts of std::vector the records use (size, reserve,
-// emplace_back, push_back, resize, iteration, indexing, erase, ==). Copies
+// emplace_back, push_back, resize, iteration, indexing, erase, ==), and
+// ClearWithin for a decoder's reset. Copies
 // hold only the visible records. Large blocks are advised to the kernel as
 // huge pages, since a big list is written through once as it is decoded.
 #pragma once
@@ -24,6 +25,10 @@
 #include <utility>
 
 namespace ombrix::proto {
+
+// The most records a list of a reused decoder keeps room for across a reset
+// (ClearWithin): enough for requests of ordinary size to allocate nothing.
+inline constexpr size_t kReuseCeiling = 4096;
 
 template <class T>
 class RecordList {
@@ -68,6 +73,18 @@ class RecordList {
   }
   // Empties the list; the records stay for reuse.
   void clear() { size_ = 0; }
+  // Empties the list for a decoder that is used again: the storage stays
+  // only while it has room for at most `ceiling` records, and no record is
+  // kept, so nothing a record held of its own (labels, buckets) outlives it.
+  // One large message thus leaves nothing large behind.
+  void ClearWithin(size_t ceiling) {
+    if (cap_ > ceiling) {
+      release();
+      return;
+    }
+    for (size_t i = 0; i < live_; ++i) data_[i].~T();
+    size_ = live_ = 0;
+  }
 
   // A new empty record at the end: a kept one, cleared, when there is one.
   T& emplace_back() {

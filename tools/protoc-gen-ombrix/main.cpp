@@ -1206,12 +1206,25 @@ void FileGen::RecordDefs(std::ostringstream& c, const Msg& m) {
   if (IsParent(m.d)) c << "  if (auto* b = " << BufferMember() << ".get()) b->ResetReserved();\n";
   c << "  XXX_unrecognized.clear();\n  XXX_sizecache = 0;\n}\n";
   if (IsParent(m.d)) {
-    // Series and buffer keep their storage; everything else is let go.
+    // Series and buffer keep their storage; everything else is let go. A
+    // series keeps the storage of its own lists only up to a ceiling, so
+    // that one huge request leaves nothing huge behind in a reused decoder.
     c << "void " << t << "::ResetWithBufferReserved() {\n";
     for (int i = 0; i < m.d->field_count(); ++i) {
       const FieldDescriptor* f = m.d->field(i);
       const bool series = KindOf(f) == Kind::message && f->is_repeated() && f->message_type() == shared_child_;
-      if (series) c << "  for (auto& e : " << Member(f) << ") e.Clear();\n  " << Member(f) << ".clear();\n";
+      if (series) {
+        c << "  for (auto& e : " << Member(f) << ") {\n    e.Clear();\n";
+        for (int j = 0; j < shared_child_->field_count(); ++j) {
+          const FieldDescriptor* g = shared_child_->field(j);
+          if (!g->is_repeated() || g == shared_field_) continue;
+          if (KindOf(g) == Kind::message)
+            c << "    e." << Member(g) << ".ClearWithin(::ombrix::proto::kReuseCeiling);\n";
+          else
+            c << "    if (e." << Member(g) << ".capacity() > ::ombrix::proto::kReuseCeiling) e." << Member(g) << " = {};\n";
+        }
+        c << "  }\n  " << Member(f) << ".clear();\n";
+      }
       else if (InOneof(f)) c << "  " << OneofMember(f->real_containing_oneof()) << " = std::monostate();\n";
       else if (HasPresence(f)) c << "  " << Store(f) << " = {};\n";
       else c << "  " << Member(f) << " = {};\n";

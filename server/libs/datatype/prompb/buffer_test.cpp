@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -12,23 +14,28 @@
 
 namespace {
 std::atomic<long> gAllocations{0};
+std::atomic<long> gBytesHeld{0};  // bytes of live allocations
+void* counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  gBytesHeld.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
+}
+void uncounted(void* p) {
+  if (p) gBytesHeld.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
 }  // namespace
 
-void* operator new(size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
+void* operator new(size_t n) { return counted(std::malloc(n ? n : 1)); }
 void* operator new(size_t n, std::align_val_t a) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
   const size_t al = static_cast<size_t>(a);
-  if (void* p = std::aligned_alloc(al, (n + al - 1) / al * al)) return p;
-  throw std::bad_alloc();
+  return counted(std::aligned_alloc(al, (n + al - 1) / al * al));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
 
 namespace ombrix::datatype::prompb {
 namespace {
@@ -160,6 +167,46 @@ TEST(LabelBuffer, ResetWithBufferReservedDecodesTheNextRequestWithoutAllocating)
   EXPECT_EQ(r.labelBuffer.get(), nullptr);
   ASSERT_TRUE(r.Unmarshal(first));
   EXPECT_EQ(Buffer(r).list.size(), 5u);
+}
+
+// A reset request keeps each series' lists only up to a ceiling: one huge
+// request does not leave a long-lived decoder holding its storage.
+TEST(LabelBuffer, ResetLetsGoOfSeriesStorageAboveTheCeiling) {
+  const long baseline = gBytesHeld.load();
+  WriteRequest r;
+  {
+    std::string big;
+    {
+      WriteRequest w;
+      for (int s = 0; s < 4; ++s) {
+        TimeSeries& ts = w.Timeseries.emplace_back();
+        ts.Labels_.emplace_back().SetName("s" + std::to_string(s));
+        for (int i = 0; i < 500000; ++i) {
+          Sample& m = ts.Samples.emplace_back();
+          m.Value = i + 0.5;
+          m.Timestamp = 1700000000000 + i;
+        }
+      }
+      big = *w.Marshal();
+    }
+    ASSERT_GT(big.size(), 30u << 20);
+    ASSERT_TRUE(r.Unmarshal(big));
+    ASSERT_EQ(r.Timeseries[3].GetSamples().size(), 500000u);
+    r.ResetWithBufferReserved();
+  }
+  EXPECT_LE(gBytesHeld.load() - baseline, 1L << 20) << "after the reset of the large request";
+  const std::string small = Unhex("0a 02 12 00");  // one series, one empty sample
+  ASSERT_TRUE(r.Unmarshal(small));
+  ASSERT_EQ(r.Timeseries.size(), 1u);
+  r.ResetWithBufferReserved();
+  EXPECT_LE(gBytesHeld.load() - baseline, 1L << 20) << "after a small request and its reset";
+  // Lists within the ceiling still keep their storage.
+  const std::string ordinary = Request({{{"a", "1"}}, {{"b", "2"}}});
+  ASSERT_TRUE(r.Unmarshal(ordinary));
+  r.ResetWithBufferReserved();
+  const long before = gAllocations.load();
+  ASSERT_TRUE(r.Unmarshal(ordinary));
+  EXPECT_EQ(gAllocations.load() - before, 0);
 }
 
 TEST(LabelBuffer, DecodingWithoutResetAppends) {
