@@ -374,17 +374,39 @@ std::string TypeNameFromMangled(const char* mangled) {
   std::string name = (status == 0 && d != nullptr) ? d : mangled;
   std::free(d);
   constexpr std::string_view root = "ombrix::";
-  if (name.starts_with(root)) name.erase(0, root.size());
-  std::string out;
-  for (size_t i = 0; i < name.size(); i++) {
-    if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
-      out += '.';
+  if (!name.starts_with(root)) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); i++) {
+      if (name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+        out += '.';
+        i++;
+      } else {
+        out += name[i];
+      }
+    }
+    return out;
+  }
+  // The parts of the path outside template arguments; the package is the
+  // innermost namespace, as in "pb.AppProtoLogsData" for
+  // ombrix::datatype::pb::AppProtoLogsData.
+  std::vector<std::string_view> parts;
+  const std::string_view path = std::string_view(name).substr(root.size());
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); i++) {
+    const char c = path[i];
+    if (c == '<' || c == '(') ++depth;
+    if (c == '>' || c == ')') --depth;
+    if (depth == 0 && c == ':' && i + 1 < path.size() && path[i + 1] == ':') {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 2;
       i++;
-    } else {
-      out += name[i];
     }
   }
-  return out;
+  parts.push_back(path.substr(start));
+  std::erase(parts, std::string_view("(anonymous namespace)"));
+  if (parts.size() == 1) return std::string(parts[0]);
+  return std::string(parts[parts.size() - 2]) + "." + std::string(parts.back());
 }
 
 }  // namespace detail

@@ -108,8 +108,10 @@ class PoolHandle {
   std::shared_ptr<PoolCore> core_;
 };
 
-// "codec.SimpleEncoder" for ombrix::codec::SimpleEncoder: the namespace path
-// below ombrix joined with dots; other types keep their demangled name.
+// "codec.SimpleEncoder" for ombrix::codec::SimpleEncoder and
+// "pb.AppProtoLogsData" for ombrix::datatype::pb::AppProtoLogsData: the
+// innermost namespace, a dot and the type; other types keep their demangled
+// name with dots for "::".
 std::string TypeNameFromMangled(const char* mangled);
 
 }  // namespace detail

@@ -15,6 +15,12 @@
 
 namespace ombrix::pooltest {
 
+namespace pb {
+struct Message {};
+template <class T>
+struct Box {};
+}  // namespace pb
+
 template <size_t N>
 struct Sized {
   char bytes[N];
@@ -299,10 +305,13 @@ TEST_F(PoolLog, ReleaseToPoolRecyclesOnlyAtExactlyZero) {
   EXPECT_EQ(reports(), 1);
 }
 
-TEST(PoolTypeName, NamespacePathBelowRoot) {
+TEST(PoolTypeName, InnermostNamespaceAndType) {
   EXPECT_EQ(pool::PoolTypeName<Rec>(), "pooltest.Rec");
   EXPECT_EQ(pool::PoolTypeName<Named>(), "demo.Named");
   EXPECT_EQ(pool::PoolTypeName<int>(), "int");
+  // The package of a nested namespace is its last part alone.
+  EXPECT_EQ(pool::PoolTypeName<pb::Message>(), "pb.Message");
+  EXPECT_EQ(pool::PoolTypeName<pb::Box<pb::Message>>(), "pb.Box<ombrix::pooltest::pb::Message>");
 }
 
 }  // namespace ombrix::pooltest

@@ -117,6 +117,13 @@ TEST(StatsMessage, RegisteredNamesAndPool) {
   EXPECT_EQ(m->Size(), 0u);  // cleared (the pool keeps the record alive)
   EXPECT_EQ(m->MetricsFloatValues.capacity(), room);
   ReleaseOBStats(nullptr);
+  // The pool's counter is named by the message's package, "pb".
+  size_t named = 0;
+  for (const auto& c : pool::AllCounters()) {
+    EXPECT_NE(c->Name, "stats.pb.Stats");
+    named += c->Name == "pb.Stats";
+  }
+  EXPECT_EQ(named, 1u);
 }
 
 TEST(StatsMessage, PythonProtobufReadsOurBytes) {
