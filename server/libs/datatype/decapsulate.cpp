@@ -146,6 +146,9 @@ int TunnelInfo::DecapsulateIPIP(std::span<uint8_t> frame, int l2Len, bool underl
   // The rebuilt EtherType sits just before the inner header, which must lie
   // inside the frame; l2Len + h - 2 >= 0 since h >= 20.
   if (h == 0 || h > l3.len) return 0;
+  // An outer header ending where the link layer ends would answer 0, which
+  // the caller reads as nothing recognised: the frame must stay as it came.
+  if (h == l2Len) return 0;
   if (underlayIPv6) {
     record(*this, frame.data(), be32(l3.p + 20), be32(l3.p + 36), TUNNEL_TYPE_IPIP, 0, true);
   } else {

@@ -158,6 +158,54 @@ TEST(Decapsulate, IPInIPMovesTheLinkHeaderOverTheOuterIPHeader) {
   EXPECT_EQ(HexOf({v6.begin() + 20, v6.begin() + 34}), Hex(Unhex(ETH6)));
 }
 
+// An outer header that ends where the link layer ends would give 0, which
+// the caller reads as "nothing recognised": the frame and the record must
+// then be as they came, on the first tier and the second.
+TEST(Decapsulate, ARewriteNeverAnswersZero) {
+  struct Boundary {
+    const char* name;
+    std::string frame;
+    int l2Len;
+    bool ipv6;
+  };
+  // A 20-byte link layer (Ethernet, a VLAN tag, 2 more bytes) before a 20-byte
+  // outer IPv4 header, and a 40-byte one before a 40-byte IPv6 header.
+  const std::string L2_20 = "001122334455 66778899aabb 8100 0001 0000 0800 ";
+  const std::string L2_40 = "001122334455 66778899aabb 8100 0001 " + Zeros(22) + "86dd ";
+  const std::vector<Boundary> cases = {
+      {"ip in ip", L2_20 + IPv4("04") + IPv4("06") + Zeros(4), 20, false},
+      {"ipv6 in ip", L2_20 + IPv4("29") + IPv6("06"), 20, false},
+      {"ip in ipv6", L2_40 + IPv6("04") + IPv4("06") + Zeros(4), 40, true},
+      {"ipv6 in ipv6", L2_40 + IPv6("29") + IPv6("06"), 40, true},
+  };
+  for (const Boundary& c : cases) {
+    for (uint8_t tier : {0, 1}) {
+      auto frame = Frame(c.frame);
+      const auto before = frame;
+      TunnelInfo t;
+      t.Tier = tier;
+      const int got = c.ipv6 ? t.Decapsulate6(frame, c.l2Len, All()) : t.Decapsulate(frame, c.l2Len, All());
+      EXPECT_EQ(got, 0) << c.name << " tier " << int(tier);
+      EXPECT_EQ(HexOf(frame), HexOf(before)) << c.name << " tier " << int(tier);
+      EXPECT_EQ(t.Tier, tier) << c.name;
+      EXPECT_EQ(t.Type, TUNNEL_TYPE_NONE) << c.name;
+      EXPECT_EQ(t.Src, 0u) << c.name;
+      // The reader itself answers the same.
+      EXPECT_EQ(t.DecapsulateIPIP(frame, c.l2Len, c.ipv6, false), 0) << c.name;
+      EXPECT_EQ(HexOf(frame), HexOf(before)) << c.name;
+    }
+  }
+  // The keyed GRE variant writes its 14-byte header behind the inner packet,
+  // which lies at least 28 bytes into the outer IPv4 header: its answer is
+  // 14 or more whatever the link layer, never 0.
+  for (int l2Len : {14, 20, 28}) {
+    auto frame = Frame(std::string(size_t(2 * (l2Len - 14)), '0') + ETH + IPv4("2f") + "2000 0800 a1b2c3d4 " + IPv4("06"));
+    TunnelInfo t;
+    EXPECT_EQ(t.DecapsulateTencentGre(frame, l2Len, 0x2000, LE_IPV4_PROTO_TYPE_I, 20), 14) << l2Len;
+    EXPECT_EQ(t.Tier, 1) << l2Len;
+  }
+}
+
 TEST(Decapsulate, KeyedGreWritesAnEthernetHeaderFromTheKey) {
   auto frame = Frame(ETH + IPv4("2f") + "2000 0800 a1b2c3d4 " + IPv4("06"));
   TunnelInfo t;
