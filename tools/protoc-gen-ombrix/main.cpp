@@ -40,6 +40,10 @@
 //                             are views into the decoded input wherever that
 //                             message is decoded. Given to every file that
 //                             holds one of the three.
+//   release=MESSAGE:FUNCTION  MESSAGE gets a member Release() that gives the
+//                             record back through FUNCTION(MESSAGE*), a free
+//                             function of the namespace written beside the
+//                             generated code (repeatable)
 #include <google/protobuf/compiler/code_generator.h>
 #include <google/protobuf/compiler/plugin.h>
 #include <google/protobuf/descriptor.h>
@@ -84,6 +88,7 @@ struct Settings {
   std::string buffer_parent, buffer_child, buffer_field;  // label_buffer
   std::vector<std::pair<int, std::string>> file_options;
   std::map<std::string, Import> imports;
+  std::map<std::string, std::string> release;  // message name -> function
 };
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -911,6 +916,8 @@ void FileGen::RecordDecl(std::ostringstream& h, const Msg& m) {
          "  // " << s_.buffer_child << " list and of " << BufferMember() << ".\n";
     h << "  void ResetWithBufferReserved();\n";
   }
+  if (auto r = s_.release.find(std::string(d->name())); r != s_.release.end() && d->containing_type() == nullptr)
+    h << "  // Gives the record back to its pool (" << r->second << ").\n  void Release();\n";
   if (d == shared_child_)
     h << "  // Decode with the " << s_.buffer_field << " going into `buffer` (none: into the record's own list).\n"
          "  ::ombrix::proto::Expected<void, ::ombrix::proto::Error> DecodeInto(std::string_view data, "
@@ -1156,6 +1163,10 @@ void FileGen::Source(std::ostringstream& c, const std::string& gz, std::vector<s
 void FileGen::RecordDefs(std::ostringstream& c, const Msg& m) {
   const std::string& t = m.cpp;
   c << "// " << m.schema << "\n";
+  if (auto r = s_.release.find(std::string(m.d->name())); r != s_.release.end() && m.d->containing_type() == nullptr) {
+    c << "void " << r->second << "(" << t << "* m);\n";
+    c << "void " << t << "::Release() { " << r->second << "(this); }\n";
+  }
   c << t << "::" << t << "() = default;\n" << t << "::~" << t << "() = default;\n";
   c << t << "::" << t << "(const " << t << "&) = default;\n" << t << "::" << t << "(" << t << "&&) noexcept = default;\n";
   c << t << "& " << t << "::operator=(const " << t << "&) = default;\n" << t << "& " << t << "::operator=(" << t << "&&) noexcept = default;\n";
@@ -1672,6 +1683,14 @@ class Generator : public pb::compiler::CodeGenerator {
         s.buffer_parent = v.substr(0, colon);
         s.buffer_child = v.substr(colon + 1, dot - colon - 1);
         s.buffer_field = v.substr(dot + 1);
+      }
+      else if (k == "release") {
+        const auto colon = v.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == v.size()) {
+          *error = "bad release setting: " + v;
+          return false;
+        }
+        s.release[v.substr(0, colon)] = v.substr(colon + 1);
       }
       else if (k == "packed_reserve") s.reserve_enum_runs = v == "all";
       else if (k == "descriptor_name") descriptor_name = v;

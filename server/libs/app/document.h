@@ -82,6 +82,12 @@ class Document final : public DocumentBase, public flow_metrics::Meter {
   size_t MarshalTo(std::span<char> out) const override { return meter_.MarshalTo(out); }
   std::string ToKVString() const override { return meter_.ToKVString(); }
   flow_metrics::Meter* ToReversed() const override { return meter_.ToReversed(); }
+  // The usage meter's own merge, for the usage document.
+  void Merge(const flow_metrics::UsageMeter& other)
+    requires std::is_same_v<M, flow_metrics::UsageMeter>
+  {
+    meter_.Merge(other);
+  }
   // A pooled copy of the meter alone.
   flow_metrics::Meter* Clone() const { return meter_.Clone(); }
   // The meter to and from its "metric.proto" message; a received

@@ -34,6 +34,9 @@ TEST(Document, TimeTableAndOrganisation) {
   EXPECT_EQ(&d.Tags(), &d.Tag);
 }
 
+template <class D>
+constexpr bool MergesUsage = requires(D d, const flow_metrics::UsageMeter& m) { d.Merge(m); };
+
 TEST(Document, MeterIsTheDocumentsOwn) {
   DocumentApp app;
   EXPECT_EQ(app.Meter().ID(), 5);
@@ -54,6 +57,17 @@ TEST(Document, MeterIsTheDocumentsOwn) {
   flow_metrics::Meter* copy = a.Clone();
   EXPECT_NE(dynamic_cast<flow_metrics::FlowMeter*>(copy), nullptr);
   copy->Release();
+
+  // The usage document merges a usage meter into its own.
+  DocumentUsage u;
+  u.TypedMeter().ByteTx = 4;
+  flow_metrics::UsageMeter more;
+  more.ByteTx = 5;
+  more.L4ByteRx = 6;
+  u.Merge(more);
+  EXPECT_EQ(u.TypedMeter().ByteTx, 9u);
+  EXPECT_EQ(u.TypedMeter().L4ByteRx, 6u);
+  static_assert(MergesUsage<DocumentUsage> && !MergesUsage<DocumentFlow> && !MergesUsage<DocumentApp>);
 }
 
 TEST(Document, RowsAreTagThenMeter) {

@@ -178,6 +178,22 @@ TEST(FlowLog, ValidityResetAllAndRelease) {
   EXPECT_TRUE(m->Req);
   EXPECT_FALSE(m->Resp);
   EXPECT_EQ(Hex(*m->Marshal()), "0a 02 4a 00 5a 00");
+
+  // The message's own Release does the same, back into the same pool.
+  const uint64_t inUse = pbAppProtoLogsDataPool().counter().InUseObjects();
+  AppProtoLogsData* n = pbAppProtoLogsDataPool().Get();
+  n->Version = "2";
+  n->Base->Head->Proto = 21;
+  EXPECT_EQ(pbAppProtoLogsDataPool().counter().InUseObjects(), inUse + 1);
+  n->Release();
+  EXPECT_EQ(pbAppProtoLogsDataPool().counter().InUseObjects(), inUse);
+  EXPECT_TRUE(IsValid(n));
+  EXPECT_EQ(Hex(*n->Marshal()), "0a 02 4a 00");
+}
+
+// The pool's counter is named by the message's package, "pb".
+TEST(FlowLog, PoolCounterName) {
+  EXPECT_EQ(pbAppProtoLogsDataPool().counter().Name, "pb.AppProtoLogsData");
 }
 
 }  // namespace
