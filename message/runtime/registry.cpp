@@ -35,8 +35,9 @@ void Registry::RegisterMessage(std::string_view full_name, MessageFactory make, 
 }
 
 void Registry::RegisterFile(std::string_view file_name, std::span<const uint8_t> gzipped) {
-  // The bytes are made by the build and inflated by the tests; inflating
-  // them here would cost every start about a millisecond.
+  // The bytes are made by the build and a test inflates and builds every
+  // registered one; inflating them here would cost every start about a
+  // millisecond per file.
   files_.insert_or_assign(std::string(file_name), gzipped);
 }
 
@@ -61,6 +62,13 @@ std::optional<std::span<const uint8_t>> Registry::FileDescriptor(std::string_vie
   auto it = files_.find(file_name);
   if (it == files_.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::string> Registry::FileNames() const {
+  std::vector<std::string> out;
+  out.reserve(files_.size());
+  for (const auto& [name, bytes] : files_) out.push_back(name);
+  return out;
 }
 
 }  // namespace ombrix::proto

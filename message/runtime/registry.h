@@ -8,9 +8,13 @@
 //   RegisterMessage  full name with a factory; a name held already stops the
 //                    process, or with OnDuplicate::log is reported on stderr
 //                    and the first registration stays.
-//   RegisterFile     file name with its gzip descriptor, which must inflate
-//                    (else the process stops); replaces an earlier entry.
+//   RegisterFile     file name with its gzip descriptor; replaces an earlier
+//                    entry. The bytes are not inflated here: they are made
+//                    by the build, and a test inflates and builds every
+//                    registered descriptor, which keeps a millisecond per
+//                    file out of every start.
 //   lookups          by full name or file name; nullptr / empty when missing.
+//   FileNames        the registered file names, in name order.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "message/runtime/message.h"
 #include "message/runtime/text.h"
@@ -40,6 +45,7 @@ class Registry {
   std::unique_ptr<Message> NewMessage(std::string_view full_name) const;
   bool HasMessage(std::string_view full_name) const;
   std::optional<std::span<const uint8_t>> FileDescriptor(std::string_view file_name) const;
+  std::vector<std::string> FileNames() const;
 
  private:
   struct EnumEntry {
