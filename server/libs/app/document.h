@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +28,7 @@
 #include "server/libs/flow-metrics/tag.h"
 #include "server/libs/pool/pool.h"
 #include "server/libs/pool/reference_count.h"
+#include "server/libs/utils/field.h"
 
 namespace ombrix::app {
 
@@ -108,6 +111,15 @@ class Document final : public DocumentBase, public flow_metrics::Meter {
   }
   void Release() override;
   std::string String() const;
+  // The field `offset` bytes into the document read as `kind` (and, for
+  // pointers and lists, `dataType`): the time, the flags and every number
+  // and text of the tag and the meter; nothing for any other offset or kind.
+  std::optional<utils::FieldValue> GetFieldValueByOffsetAndKind(uintptr_t offset, uint8_t kind,
+                                                                utils::DataType dataType) const {
+    return utils::GetValueByOffsetAndKind(static_cast<const void*>(this), FieldTable(), offset, kind, dataType);
+  }
+  // The fields that GetFieldValueByOffsetAndKind reads.
+  static std::span<const utils::FieldInfo> FieldTable();
   // No text fields are read by offset here.
   std::string GetStringValue(uintptr_t, uint8_t) const { return {}; }
 

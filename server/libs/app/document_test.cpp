@@ -212,13 +212,82 @@ TEST(Document, ReleasedAtTheLastReference) {
   ReleaseDocumentUsage(u);
 }
 
+// A field read by its offset in the document and its kind: the time, the
+// flags, the tag's fields and the meter's; anything else gives nothing.
+TEST(Document, FieldValueByOffsetAndKind) {
+  DocumentFlow d;
+  d.Timestamp = 7;
+  d.Flags = 1;
+  d.Tag.VTAPID = 3;
+  d.Tag.L3EpcID = -2;
+  d.Tag.AppService = "svc";
+  d.TypedMeter().PacketTx = 9;
+  d.TypedMeter().RTTMax = 4;
+  auto at = [&d](const auto& member) {
+    return uintptr_t(reinterpret_cast<const char*>(&member) - reinterpret_cast<const char*>(&d));
+  };
+  using namespace utils;
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.Timestamp), KindUint32, DATATYPE_INVALID), FieldValue(uint32_t(7)));
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.Flags), KindUint32, DATATYPE_INVALID), FieldValue(uint32_t(1)));
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.Tag.VTAPID), KindUint16, DATATYPE_INVALID), FieldValue(uint16_t(3)));
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.Tag.L3EpcID), KindInt32, DATATYPE_INVALID), FieldValue(int32_t(-2)));
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.Tag.AppService), KindString, DATATYPE_INVALID),
+            FieldValue(std::string_view("svc")));
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.TypedMeter().PacketTx), KindUint64, DATATYPE_INVALID),
+            FieldValue(uint64_t(9)));
+  EXPECT_EQ(d.GetFieldValueByOffsetAndKind(at(d.TypedMeter().RTTMax), KindUint32, DATATYPE_INVALID),
+            FieldValue(uint32_t(4)));
+  // A kind that is not the field's, or an offset inside a field: nothing.
+  EXPECT_FALSE(d.GetFieldValueByOffsetAndKind(at(d.TypedMeter().PacketTx), KindUint32, DATATYPE_INVALID));
+  EXPECT_FALSE(d.GetFieldValueByOffsetAndKind(at(d.TypedMeter().PacketTx) + 1, KindUint64, DATATYPE_INVALID));
+  EXPECT_FALSE(d.GetFieldValueByOffsetAndKind(at(d.Timestamp), KindPointer, DATATYPE_Uint32Ptr));
+
+  DocumentUsage u;
+  u.TypedMeter().L4ByteRx = 12;
+  const uintptr_t off =
+      uintptr_t(reinterpret_cast<const char*>(&u.TypedMeter().L4ByteRx) - reinterpret_cast<const char*>(&u));
+  EXPECT_EQ(u.GetFieldValueByOffsetAndKind(off, KindUint64, DATATYPE_INVALID), FieldValue(uint64_t(12)));
+  DocumentApp a;
+  a.TypedMeter().Timeout = 2;
+  const uintptr_t aoff =
+      uintptr_t(reinterpret_cast<const char*>(&a.TypedMeter().Timeout) - reinterpret_cast<const char*>(&a));
+  EXPECT_EQ(a.GetFieldValueByOffsetAndKind(aoff, KindUint32, DATATYPE_INVALID), FieldValue(uint32_t(2)));
+}
+
+// The tag as name:value pairs in braces, in decimal; the meter led by its
+// type name, its fields as name:value pairs, unsigned numbers in hex.
 TEST(Document, StringForLogs) {
   DocumentFlow d;
   d.Timestamp = 5;
   d.Flags = 1;
+  d.Tag.L3EpcID = -2;
+  d.Tag.VTAPID = 300;
+  d.Tag.AppService = "svc";
+  d.Tag.Code = 0x10;
+  d.TypedMeter().PacketTx = 255;
+  d.TypedMeter().RTTMax = 16;
+  d.TypedMeter().Load = 1;
   const std::string s = d.String();
-  EXPECT_TRUE(s.starts_with("\n{\n\ttimestamp: 5\tFlags: b1\n\ttag: {")) << s;
-  EXPECT_NE(s.find("\n\tmeter: flow_metrics.FlowMeter{packet=0i}\n}\n"), std::string::npos) << s;
+  EXPECT_TRUE(s.starts_with("\n{\n\ttimestamp: 5\tFlags: b1\n\ttag: {Field:{GlobalThreadID:0 ")) << s;
+  for (const char* part : {" L3EpcID:-2 ", " VTAPID:300 ", " AppService:svc ", "} Code:16 id:}\n"}) {
+    EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
+  }
+  for (const char* part : {"\n\tmeter: flow_metrics.FlowMeter{Traffic:flow_metrics.Traffic{PacketTx:0xff, PacketRx:0x0, ",
+                           "Latency:flow_metrics.Latency{RTTMax:0x10, ", "FlowLoad:flow_metrics.FlowLoad{Load:0x1}}\n}\n"}) {
+    EXPECT_NE(s.find(part), std::string::npos) << part << "\n" << s;
+  }
+  EXPECT_TRUE(s.ends_with("}}\n}\n")) << s;
+
+  DocumentApp a;
+  a.TypedMeter().Request = 10;
+  EXPECT_NE(a.String().find("\tmeter: flow_metrics.AppMeter{AppTraffic:flow_metrics.AppTraffic{Request:0xa, Response:0x0, "
+                            "DirectionScore:0x0}, AppLatency:flow_metrics.AppLatency{RRTMax:0x0, "),
+            std::string::npos)
+      << a.String();
+  DocumentUsage u;
+  u.TypedMeter().L4ByteRx = 11;
+  EXPECT_NE(u.String().find("\tmeter: flow_metrics.UsageMeter{PacketTx:0x0, "), std::string::npos) << u.String();
+  EXPECT_NE(u.String().find(", L4ByteRx:0xb}\n}\n"), std::string::npos) << u.String();
   EXPECT_EQ(d.GetStringValue(0, 24), "");
 }
 
