@@ -62,7 +62,12 @@ TEST(MarshalKeyValues, SkipsZerosAndNeverEndsInAComma) {
   char buf[64];
   EXPECT_EQ(std::string(buf, marshalKeyValues(buf, keys, some)), "b=5i");
   EXPECT_EQ(marshalKeyValues(buf, keys, none), 0u);
-  EXPECT_EQ(std::string(buf, marshalKeyValues(buf, keys, all)), "a=1i,b=18446744073709551615i,c=3i");
+  // Integers are signed 64-bit in the line protocol: larger counters saturate.
+  EXPECT_EQ(std::string(buf, marshalKeyValues(buf, keys, all)), "a=1i,b=9223372036854775807i,c=3i");
+  const uint64_t edge[] = {uint64_t{INT64_MAX} - 1, uint64_t{INT64_MAX}, uint64_t{INT64_MAX} + 1};
+  char wide[96];
+  EXPECT_EQ(std::string(wide, marshalKeyValues(wide, keys, edge)),
+            "a=9223372036854775806i,b=9223372036854775807i,c=9223372036854775807i");
   EXPECT_EQ(std::string(buf, marshalKeyValues(std::span<char>(buf, 6), keys, all)), "a=1i,b");
   const uint64_t two[] = {1, 2};
   EXPECT_DEATH(marshalKeyValues(buf, keys, two), "");
