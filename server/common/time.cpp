@@ -107,7 +107,7 @@ std::expected<DateTime, std::string> ParseRFC3339(std::string_view text) {
       s = zone;
       return cannot("Z07:00");
     }
-    if (oh > 24 || om > 59) return range("time zone offset");
+    if (oh > 23 || om > 59) return range("time zone offset");
     t.offset = sign * (oh * 3600 + om * 60);
   } else {
     return cannot("Z07:00");
