@@ -96,9 +96,9 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
                "REVISION", "UPGRADE_REVISION"});
   for (Node a : data.Items()) {
     t.Append({jsonparser::IntegerOrZero(a.Get("ID")), a.Get("NAME").AsString(),
-              common::String(common::VtapType(a.Get("TYPE").AsInt())), a.Get("CTRL_IP").AsString(),
+              common::EnumName<common::VtapType>(a.Get("TYPE")), a.Get("CTRL_IP").AsString(),
               a.Get("CTRL_MAC").AsString(),
-              common::String(common::VtapState(a.Get("STATE").AsInt())),
+              common::EnumName<common::VtapState>(a.Get("STATE")),
               a.Get("VTAP_GROUP_NAME").AsString(), exceptionsText(a.Get("EXCEPTIONS")),
               a.Get("REVISION").AsString(), a.Get("UPGRADE_REVISION").AsString()});
   }

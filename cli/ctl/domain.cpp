@@ -116,11 +116,11 @@ Status listDomain(Command& cmd, const Args& args, const std::string& output) {
                "ENABLED", "STATE", "AGENT_WATCH_K8S"});
   for (Node d : data.Items()) {
     t.Append({d["NAME"].AsString(), d["CLUSTER_ID"].AsString(), d["LCUUID"].AsString(),
-              common::String(static_cast<common::DomainType>(d["TYPE"].AsInt())),
+              common::EnumName<common::DomainType>(d["TYPE"]),
               d["CONTROLLER_IP"].AsString(), d["CREATED_AT"].AsString(),
               d["SYNCED_AT"].AsString(),
-              common::String(static_cast<common::DomainEnabled>(d["ENABLED"].AsInt())),
-              common::String(static_cast<common::DomainState>(d["STATE"].AsInt())),
+              common::EnumName<common::DomainEnabled>(d["ENABLED"]),
+              common::EnumName<common::DomainState>(d["STATE"]),
               d["VTAP_NAME"].AsString()});
   }
   t.Render();
