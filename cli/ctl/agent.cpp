@@ -123,7 +123,10 @@ Status deleteAgent(Command& cmd, const Args& args) {
     Err(lcuuid.error() + "\n");
     return Status::failed;
   }
-  if (!*lcuuid) return Status::ok;
+  if (!*lcuuid) {
+    Err(fmt::format("agent ({}) not exist\n", args[0]));
+    return Status::failed;
+  }
   auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(**lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));
   if (!del.ok()) {

@@ -181,7 +181,7 @@ TEST_F(AgentTest, ListYamlOfDataAndOfNoData) {
 TEST_F(AgentTest, ListAndDeleteEscapeTheName) {
   ctl.Route("GET", "/v1/vtaps/", Reply::JSON(kOK.data()));
   EXPECT_EQ(run({"agent", "list", "a&b #c"}).status, 0);
-  EXPECT_EQ(run({"--org-id", "7", "agent", "delete", "a&b #c", "second"}).status, 0);
+  EXPECT_EQ(run({"--org-id", "7", "agent", "delete", "a&b #c", "second"}).status, 1);  // nothing found
   auto reqs = ctl.Requests();
   EXPECT_THAT(lines(reqs), ElementsAre("GET /v1/vtaps/?name=a%26b+%23c",
                                        "GET /v1/vtaps/?name=a%26b+%23c"));
@@ -222,11 +222,12 @@ TEST_F(AgentTest, DeleteFailures) {
   EXPECT_EQ(r.err, "must specify name.\nExample: ombrix-ctl agent delete ombrix-agent");
   EXPECT_EQ(ctl.Count(), 0u);
 
-  // Unknown name: nothing printed, no DELETE.
+  // Unknown name: a failure, no DELETE.
   ctl.Route("GET", "/v1/vtaps/", Reply::JSON(kOK.data()));
   r = run({"agent", "delete", "nobody"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "agent (nobody) not exist\n");
   EXPECT_THAT(lines(ctl.Requests()), ElementsAre("GET /v1/vtaps/?name=nobody"));
 
   // A failed DELETE is printed on standard error.
