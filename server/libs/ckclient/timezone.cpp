@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -169,7 +169,7 @@ struct RuleReader {
   }
 };
 
-// Local seconds since 1970 at the start of the day `d` names in year `y`.
+// The day (since 1970-01-01) that `d` names in year `y`.
 int64_t dayOf(const TimeZone::Rule::Date& d, int64_t y) {
   using Form = TimeZone::Rule::Date::Form;
   const int64_t jan1 = daysFromCivil(y, 1, 1);
@@ -235,7 +235,8 @@ TimeZone::Local TimeZone::ruleAt(int64_t unix, int64_t& from, int64_t& to) const
   // one at or before `unix` says which time is in force. Instants are wide
   // so that the years near the ends of the range do not overflow.
   using Wide = __int128;
-  const int64_t days = int64_t((Wide(unix) + r.stdOffset - (((Wide(unix) + r.stdOffset) % 86400 + 86400) % 86400)) / 86400);
+  const Wide local = Wide(unix) + r.stdOffset;
+  const int64_t days = int64_t(local / 86400 - (local % 86400 < 0 ? 1 : 0));
   int64_t y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
@@ -400,9 +401,7 @@ TimeZone::Local TimeZone::At(int64_t unix) const {
   if (hasRule_ && (transitions_.empty() || unix >= transitions_.back())) {
     if (!transitions_.empty()) from = transitions_.back();
     Local l = ruleAt(unix, from, to);
-    // Only the last call's answer is kept: `to` may lie before `unix` + 1
-    // only at the very end of the range.
-    cache = Cache{this, from, to, l};
+    cache = Cache{this, from, to, l};  // the span between two changes, as for transitions
     return l;
   }
   if (!transitions_.empty() && unix >= transitions_.front()) {
