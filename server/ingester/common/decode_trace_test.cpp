@@ -77,11 +77,17 @@ class DecodeTraceTest : public testing::Test {
     tree(kT0, 7, "t1", {node(-1, 300, "a"), node(0, 301, "b")});
     tree(kT0 + 1, 8, "other", {node(-1, 1, "x")});
     tree(kT0 + 2, 9, "t1", {node(-1, 302, "c")});
-    tree(kT0 + 3, 10, "bad", {});
     tree(uint32_t(::time(nullptr)), 11, "", {node(-1, 5, "now")});
     ASSERT_TRUE(block.Send());
-    // A blob of the wrong version after a good row.
-    auto r = server_->Query(fmt::format("INSERT INTO flow_log.trace_tree VALUES ({}, 12, 'bad', unhex('110000'))", kT0 + 4));
+    // A blob of the wrong version after a good row, in one insert: the
+    // table keeps the order within a block, not between blocks.
+    TraceTree empty;
+    empty.Encode();
+    std::string hex;
+    for (unsigned char ch : empty.Encoded()) hex += fmt::format("{:02x}", ch);
+    auto r = server_->Query(fmt::format(
+        "INSERT INTO flow_log.trace_tree VALUES ({}, 10, 'bad', unhex('{}')), ({}, 12, 'bad', unhex('110000'))",
+        kT0 + 3, hex, kT0 + 4));
     ASSERT_TRUE(r) << r.error();
 
     // Spans, one under a trace id holding quotes and backslashes.
