@@ -1,19 +1,63 @@
 #include "base/command/output.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace ombrix::command {
+namespace {
+
+// The first error of a write to standard output; 0 while none. Once set,
+// further output is dropped: a full disk or a closed pipe stays so.
+int outError = 0;
+
+void noteOutError() {
+  if (outError == 0) outError = errno != 0 ? errno : EIO;
+}
+
+void flushOut() {
+  if (outError == 0 && std::fflush(stdout) != 0) noteOutError();
+}
+
+// Does nothing: a closed pipe then fails the write with EPIPE instead of
+// killing the process. A handler (unlike SIG_IGN) is reset by exec, so
+// child processes get the default.
+void onSigpipe(int) {}
+
+}  // namespace
 
 void Out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (outError != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteOutError();
 }
 
 void Err(std::string_view text) {
-  std::fflush(stdout);
+  flushOut();
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-void FlushOut() { std::fflush(stdout); }
+void FlushOut() { flushOut(); }
+
+void CatchClosedPipe() {
+  struct sigaction sa {};
+  sa.sa_handler = onSigpipe;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+int FinishOut(int status) {
+  errno = 0;
+  flushOut();
+  if (outError == 0 || outError == EPIPE) return status;
+  std::string line = std::string("write error: ") + std::strerror(outError) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
 
 }  // namespace ombrix::command

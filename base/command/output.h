@@ -13,7 +13,16 @@ namespace ombrix::command {
 
 void Out(std::string_view text);
 void Err(std::string_view text);
-// Flushes standard output (at exit, before running a child process).
+// Flushes standard output (before running a child process).
 void FlushOut();
+
+// Makes a write to a closed pipe fail with EPIPE rather than end the
+// process; called once at start.
+void CatchClosedPipe();
+// Flushes standard output at exit and returns the exit status: `status`
+// when every write succeeded or the reader closed the pipe (EPIPE, no
+// message); else 1, after one line "write error: <system text>" on
+// standard error.
+int FinishOut(int status);
 
 }  // namespace ombrix::command

@@ -96,9 +96,9 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
                "REVISION", "UPGRADE_REVISION"});
   for (Node a : data.Items()) {
     t.Append({jsonparser::IntegerOrZero(a.Get("ID")), a.Get("NAME").AsString(),
-              common::String(common::VtapType(a.Get("TYPE").AsInt())), a.Get("CTRL_IP").AsString(),
+              common::EnumName<common::VtapType>(a.Get("TYPE")), a.Get("CTRL_IP").AsString(),
               a.Get("CTRL_MAC").AsString(),
-              common::String(common::VtapState(a.Get("STATE").AsInt())),
+              common::EnumName<common::VtapState>(a.Get("STATE")),
               a.Get("VTAP_GROUP_NAME").AsString(), exceptionsText(a.Get("EXCEPTIONS")),
               a.Get("REVISION").AsString(), a.Get("UPGRADE_REVISION").AsString()});
   }
@@ -123,7 +123,10 @@ Status deleteAgent(Command& cmd, const Args& args) {
     Err(lcuuid.error() + "\n");
     return Status::failed;
   }
-  if (!*lcuuid) return Status::ok;
+  if (!*lcuuid) {
+    Err(fmt::format("agent ({}) not exist\n", args[0]));
+    return Status::failed;
+  }
   auto del = common::CURLPerform("DELETE", apiURL(cmd, "/v1/vtaps/" + common::PathEscape(**lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));
   if (!del.ok()) {

@@ -71,8 +71,7 @@ Status deleteAgentGroup(Command& cmd, const Args& args) {
   if (!found.ok()) return failed(*found.error);
   auto lcuuid = common::FoundLCUUID(found.reply.Get("DATA"), "agent-group", args[0]);
   if (!lcuuid) return failed(lcuuid.error());
-  // An unknown name is not an error: there is nothing to delete.
-  if (!*lcuuid) return Status::ok;
+  if (!*lcuuid) return failed(fmt::format("agent-group ({}) not exist", args[0]));
 
   std::string url = groupsURL(cmd) + common::PathEscape(**lcuuid) + "/";
   auto r = common::CURLPerform("DELETE", url, nullptr, "", common::LeafOptions(cmd));

@@ -63,12 +63,16 @@ Status getInfo(Command& cmd, std::string lcuuid, const std::string& name,
       Err(line(*r.error));
       return Status::failed;
     }
-    auto domains = r.reply.Get("DATA").Items();
-    if (domains.empty()) {
+    auto found = common::FoundLCUUID(r.reply.Get("DATA"), "domain", name);
+    if (!found) {
+      Err(found.error() + "\n");
+      return Status::failed;
+    }
+    if (!*found) {
       Err(fmt::format("domain name: {} not found\n", name));
       return Status::failed;
     }
-    lcuuid = domains[0].Get("LCUUID").AsString();
+    lcuuid = std::move(**found);
   }
 
   auto pod = common::ConvertControllerAddrToPodIP(server.IP, server.Port, timeout);

@@ -116,11 +116,11 @@ Status listDomain(Command& cmd, const Args& args, const std::string& output) {
                "ENABLED", "STATE", "AGENT_WATCH_K8S"});
   for (Node d : data.Items()) {
     t.Append({d["NAME"].AsString(), d["CLUSTER_ID"].AsString(), d["LCUUID"].AsString(),
-              common::String(static_cast<common::DomainType>(d["TYPE"].AsInt())),
+              common::EnumName<common::DomainType>(d["TYPE"]),
               d["CONTROLLER_IP"].AsString(), d["CREATED_AT"].AsString(),
               d["SYNCED_AT"].AsString(),
-              common::String(static_cast<common::DomainEnabled>(d["ENABLED"].AsInt())),
-              common::String(static_cast<common::DomainState>(d["STATE"].AsInt())),
+              common::EnumName<common::DomainEnabled>(d["ENABLED"]),
+              common::EnumName<common::DomainState>(d["STATE"]),
               d["VTAP_NAME"].AsString()});
   }
   t.Render();
@@ -168,8 +168,10 @@ Status updateDomain(Command& cmd, const Args& args, const std::string& filename)
     Err(lcuuid.error() + "\n");
     return Status::failed;
   }
-  // Nothing matched: nothing to change and nothing to say, but not a success.
-  if (!*lcuuid) return Status::failed;
+  if (!*lcuuid) {
+    Err(fmt::format("domain ({}) not exist\n", args[0]));
+    return Status::failed;
+  }
   const int64_t type = data.At(0)["TYPE"].AsInt();
 
   auto body = formatBody(filename);
@@ -203,7 +205,10 @@ Status deleteDomain(Command& cmd, const Args& args) {
     Err(lcuuid.error() + "\n");
     return Status::failed;
   }
-  if (!*lcuuid) return Status::failed;
+  if (!*lcuuid) {
+    Err(fmt::format("domain ({}) not exist\n", args[0]));
+    return Status::failed;
+  }
   auto res = common::CURLPerform("DELETE",
                                  ApiURL(cmd, "/v1/domains/" + common::PathEscape(**lcuuid) + "/"),
                                  nullptr, "", common::LeafOptions(cmd));

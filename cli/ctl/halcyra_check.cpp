@@ -643,16 +643,26 @@ std::string md5Hex(std::string_view data) {
 }
 
 // Writes `content` to `name` in the working directory: a temporary file
-// beside it, mode 0666 less the umask, renamed over the target. On failure
-// the temporary file is removed and the target is left as it was.
+// beside it, renamed over the target. A file replaced keeps its permission
+// bits (less setuid and setgid); a new one is 0666 less the umask. On
+// failure the temporary file is removed and the target is left as it was.
 std::optional<std::string> writePlugin(const std::string& name, std::string_view content) {
-  std::string tmp = "." + name + ".XXXXXX";
+  // A short name of its own, so that a target of the longest legal name
+  // still fits.
+  std::string tmp = ".plugin.XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return fmt::format("open {}: {}", name, common::ErrnoText(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
+  mode_t mode;
+  struct stat old {};
+  if (lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777 & ~(S_ISUID | S_ISGID);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
   std::optional<std::string> err;
-  if (fchmod(fd, 0666 & ~mask) != 0) err = fmt::format("chmod {}: {}", tmp, common::ErrnoText(errno));
+  if (fchmod(fd, mode) != 0) err = fmt::format("chmod {}: {}", tmp, common::ErrnoText(errno));
   for (size_t off = 0; !err && off < content.size();) {
     ssize_t n = write(fd, content.data() + off, content.size() - off);
     if (n < 0 && errno == EINTR) continue;

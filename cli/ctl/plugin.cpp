@@ -99,8 +99,8 @@ Status listPlugin(Command& cmd) {
   std::string out = lineOf("TYPE", "NAME", "USER", "UPDATED_AT");
   for (const auto& p : data.Items()) {
     out += lineOf(
-        common::String(common::PluginType(p.Get("TYPE").AsInt())), p.Get("NAME").AsString(),
-        common::String(common::PluginUser(p.Get("USER").AsInt())), p.Get("UPDATED_AT").AsString());
+        common::EnumName<common::PluginType>(p.Get("TYPE")), p.Get("NAME").AsString(),
+        common::EnumName<common::PluginUser>(p.Get("USER")), p.Get("UPDATED_AT").AsString());
   }
   Out(out);
   return Status::ok;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "server/libs/ckclient/timezone.h"
+
 namespace ombrix::servercommon {
 namespace {
 
@@ -107,7 +109,7 @@ std::expected<DateTime, std::string> ParseRFC3339(std::string_view text) {
       s = zone;
       return cannot("Z07:00");
     }
-    if (oh > 24 || om > 59) return range("time zone offset");
+    if (oh > 23 || om > 59) return range("time zone offset");
     t.offset = sign * (oh * 3600 + om * 60);
   } else {
     return cannot("Z07:00");
@@ -135,11 +137,10 @@ std::string FormatRFC3339(const DateTime& t) {
 }
 
 int32_t LocalOffset(int64_t unix, std::string* abbreviation) {
-  time_t tt = time_t(unix);
-  struct tm tm {};
-  if (!localtime_r(&tt, &tm)) return 0;
-  if (abbreviation) *abbreviation = tm.tm_zone ? tm.tm_zone : "";
-  return int32_t(tm.tm_gmtoff);
+  // The zone's own rules, for any year (the C library's stop near year 2^31).
+  const ckclient::TimeZone::Local l = ckclient::TimeZone::LocalZone().At(unix);
+  if (abbreviation) *abbreviation = std::string(l.abbreviation);
+  return l.offset;
 }
 
 }  // namespace ombrix::servercommon

@@ -39,7 +39,8 @@ std::expected<DateTime, std::string> ParseRFC3339(std::string_view text);
 std::string FormatRFC3339(const DateTime& t);
 
 // The offset of the local zone at `unix` (seconds east of UTC) and its
-// abbreviation.
+// abbreviation, for any year; the local zone is that of TZ, else
+// /etc/localtime (ckclient::TimeZone::LocalZone).
 int32_t LocalOffset(int64_t unix, std::string* abbreviation = nullptr);
 
 }  // namespace ombrix::servercommon

@@ -172,11 +172,12 @@ TEST_F(AgentGroupTest, DeleteRemovesTheFirstMatchWithTheOrgHeader) {
   for (const Request& q : reqs) EXPECT_EQ(q.Header("X-Org-Id"), "3");
 }
 
-TEST_F(AgentGroupTest, DeleteOfAnUnknownNameDoesNothing) {
+TEST_F(AgentGroupTest, DeleteOfAnUnknownNameFailsAndSendsNoDelete) {
   fc_.Route("GET", "/v1/vtap-groups/", Reply::JSON(R"({"DATA":[]})"));
   RunResult r = Run({"agent-group", "delete", "nobody"}, {"--org-id", "0"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "agent-group (nobody) not exist\n");
   std::vector<Request> reqs = fc_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(reqs[0].HasHeader("X-Org-Id"));

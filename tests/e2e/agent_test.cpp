@@ -102,7 +102,8 @@ TEST_F(AgentTest, ListPrintsNamesOfKindsStatesAndExceptions) {
     {"ID":1,"NAME":"a%b","TYPE":1,"CTRL_IP":"10.0.0.1","CTRL_MAC":"aa:bb","STATE":1,
      "VTAP_GROUP_NAME":"g1","EXCEPTIONS":[1,4,4096],"REVISION":"6.5","UPGRADE_REVISION":"6.6"},
     {"ID":22,"NAME":"b","TYPE":4,"STATE":0,"EXCEPTIONS":[1,2048]},
-    {"ID":3,"NAME":"c","TYPE":12,"STATE":9,"EXCEPTIONS":[0,1048576,-1]}])")));
+    {"ID":3,"NAME":"c","TYPE":12,"STATE":9,"EXCEPTIONS":[0,1048576,-1]},
+    {"ID":4,"NAME":"d","TYPE":-9223372036854775809,"STATE":18446744073709551616}])")));
   RunResult r = run({"agent", "list"});
   std::vector<std::vector<std::string>> t = {
       {"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS", "REVISION",
@@ -111,6 +112,9 @@ TEST_F(AgentTest, ListPrintsNamesOfKindsStatesAndExceptions) {
        "DISK_NOT_ENOUGH,COREFILE_TOO_MANY,TOO_MANY_POLICIES", "6.5", "6.6"},
       {"22", "b", "VtapType(4)", "", "", "LOST", "", "DISK_NOT_ENOUGH,2048", "", ""},
       {"3", "c", "K8S_SIDECAR", "", "", "VtapState(9)", "", "NORMAL,SYSTEM_LOAD_CIRCUIT_BREAKER,-1",
+       "", ""},
+      // Beyond 64 bits: the received digits, not the name of 0.
+      {"4", "d", "VtapType(-9223372036854775809)", "", "", "VtapState(18446744073709551616)", "", "",
        "", ""},
   };
   EXPECT_EQ(r.status, 0);
@@ -177,7 +181,7 @@ TEST_F(AgentTest, ListYamlOfDataAndOfNoData) {
 TEST_F(AgentTest, ListAndDeleteEscapeTheName) {
   ctl.Route("GET", "/v1/vtaps/", Reply::JSON(kOK.data()));
   EXPECT_EQ(run({"agent", "list", "a&b #c"}).status, 0);
-  EXPECT_EQ(run({"--org-id", "7", "agent", "delete", "a&b #c", "second"}).status, 0);
+  EXPECT_EQ(run({"--org-id", "7", "agent", "delete", "a&b #c", "second"}).status, 1);  // nothing found
   auto reqs = ctl.Requests();
   EXPECT_THAT(lines(reqs), ElementsAre("GET /v1/vtaps/?name=a%26b+%23c",
                                        "GET /v1/vtaps/?name=a%26b+%23c"));
@@ -218,11 +222,12 @@ TEST_F(AgentTest, DeleteFailures) {
   EXPECT_EQ(r.err, "must specify name.\nExample: ombrix-ctl agent delete ombrix-agent");
   EXPECT_EQ(ctl.Count(), 0u);
 
-  // Unknown name: nothing printed, no DELETE.
+  // Unknown name: a failure, no DELETE.
   ctl.Route("GET", "/v1/vtaps/", Reply::JSON(kOK.data()));
   r = run({"agent", "delete", "nobody"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "agent (nobody) not exist\n");
   EXPECT_THAT(lines(ctl.Requests()), ElementsAre("GET /v1/vtaps/?name=nobody"));
 
   // A failed DELETE is printed on standard error.

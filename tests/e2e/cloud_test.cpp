@@ -110,6 +110,15 @@ TEST_F(CloudTest, InfoByNameFailures) {
   EXPECT_EQ(r.err, "curl (" + ctl.URL() + "/v2/domains/?name=bad) failed, (403 denied)\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pod.Count(), 0u);
+
+  // A record without LCUUID ends the command after the lookup.
+  ctl.Route("GET", "/v2/domains/", "name=nolc", Reply::JSON(R"({"DATA":[{"NAME":"nolc"}]})"));
+  r = run({"cloud", "info", "-n", "nolc"});
+  EXPECT_EQ(r.err, "domain (nolc) has no lcuuid\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(ctl.Last("GET", "/v1/controllers/"));
+  EXPECT_EQ(pod.Count(), 0u);
 }
 
 TEST_F(CloudTest, InfoByResourceTypes) {

@@ -264,9 +264,9 @@ TEST_F(DomainTest, UpdateAndDeleteRefuseWithoutAMatchOrAName) {
        "must specify name.\nExample: ombrix-ctl domain update ombrix-domain -f k8s.yaml\n", 0},
       {"delete without name", {"domain", "delete"},
        "must specify name.\nExample: ombrix-ctl domain delete ombrix-domain", 0},
-      // A name nothing has prints nothing, changes nothing, and is no success.
-      {"update of an unknown name", {"domain", "update", "none", "-f", f}, "", 1},
-      {"delete of an unknown name", {"domain", "delete", "none"}, "", 1},
+      // A name nothing has changes nothing and is no success.
+      {"update of an unknown name", {"domain", "update", "none", "-f", f}, "domain (none) not exist\n", 1},
+      {"delete of an unknown name", {"domain", "delete", "none"}, "domain (none) not exist\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

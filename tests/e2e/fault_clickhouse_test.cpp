@@ -2,8 +2,9 @@
 // port 9000 of --ip, against nothing, a real server (through a relay on a
 // loopback address of its own) and scripted bytes. Each fault prints one
 // line on standard output and exits 1; the password shows nowhere.
-// A server that accepts and stays silent meets the leaf's 130 s read limit:
-// that case runs in-process with a short limit (ckclient_test, SilenceAndHangUps).
+// A server that accepts and never greets, or never answers the ping, meets
+// the 10 s limit on establishing the connection: that case runs in-process
+// with a short limit (decode_trace_test, HelloAndPingShareTheDialBudget).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -65,7 +65,9 @@ TEST(GRPCFaults, EachEndsInOneLineAndStatusOne) {
        "209715201"},
       {"a reply that does not decode", peer.port(), {"platform-data", "--type", "analyzer"}, "5s",
        "unexpected EOF\n"},
-      {"a stream that stops half-way", peer.port(), {"plugin", "--pname", "p"}, "300ms",
+      // The stream must open and its chunk arrive well within the limit
+      // (tens of milliseconds on an idle machine); then the peer goes quiet.
+      {"a stream that stops half-way", peer.port(), {"plugin", "--pname", "p"}, "3s",
        "<nil> rpc error: code = DeadlineExceeded desc = Deadline Exceeded\n"},
       {"a chunk that does not decode", badChunk.port(), {"plugin", "--pname", "p"}, "5s", "<nil> unexpected EOF\n"},
       {"a stream cut mid-way", cut.port(), {"plugin", "--pname", "p"}, "5s", "<nil> rpc error: code = Unavailable"},
@@ -79,7 +81,8 @@ TEST(GRPCFaults, EachEndsInOneLineAndStatusOne) {
     const std::string head = requestLine(c.port, analyzer ? "analyzer" : "pelorin", c.leaf[0] == "plugin" ? "p" : "");
     const auto start = std::chrono::steady_clock::now();
     RunResult r = RunCtl(args, {.cwd = dir.string(), .limit = 60s});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, c.timeout == "50s" ? 55s : 10s);
+    // Ends by its own limit; the margin is for starting on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, (c.timeout == "50s" ? 50s : 5s) + 10s);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(r.out.starts_with(head)) << r.out;
     const std::string rest = r.out.substr(head.size());

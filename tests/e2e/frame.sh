@@ -56,12 +56,28 @@ t "help completes sub-commands" "list delete update update-example rebalance" "$
 zs=$("$ctl" completion zsh)
 t "zsh registers" "_ombrix_ctl" "$(zsh -f -c 'autoload -U compinit; compinit -u -D; eval "$1"; print -r -- ${_comps[ombrix-ctl]}' _ "$zs")"
 zsh_words() { # words...: the candidates zsh would add for the last word
-  zsh -f -c 'compdef(){ :; }; compadd(){ shift 2; print -r -- "$@"; }; eval "$1"; shift; words=("$@"); CURRENT=$#; _ombrix_ctl' _ "$zs" "$@"
+  zsh -f -c 'compdef(){ :; }; compadd(){ shift 2; print -r -- "$@"; }; _files(){ print -r -- FILES; }; eval "$1"; shift; words=("$@"); CURRENT=$#; _ombrix_ctl' _ "$zs" "$@"
 }
 t "zsh groups" "agent agent-upgrade agent-group agent-group-config" "$(zsh_words ombrix-ctl agent)"
 t "zsh after root flag" "plugin prometheus promql pcap-policy" "$(zsh_words ombrix-ctl --ip 1.2.3.4 p)"
 t "zsh flags" "--timeout" "$(zsh_words ombrix-ctl agent --ti)"
 t "zsh help" "list delete update update-example rebalance" "$(zsh_words ombrix-ctl help agent '')"
+t "zsh files after -f" "FILES" "$(zsh_words ombrix-ctl agent update -f '')"
+t "zsh files after --image" "FILES" "$(zsh_words ombrix-ctl plugin create --image '')"
+t "zsh no files after --ip" "" "$(zsh_words ombrix-ctl --ip '')"
+
+# zsh, both ways of loading: sourced after compinit, and autoloaded from
+# $fpath as _ombrix-ctl, where the first call (the first Tab) completes.
+zdir=$(mktemp -d)
+trap 'rm -rf "$zdir"' EXIT
+printf '%s\n' "$zs" > "$zdir/_ombrix-ctl"
+mkdir "$zdir/files" && : > "$zdir/files/pick.yaml"
+t "zsh sourced registers" "_ombrix_ctl" "$(zsh -f -c 'autoload -U compinit; compinit -u -D; source "$1"; print -r -- ${_comps[ombrix-ctl]}' _ "$zdir/_ombrix-ctl")"
+zsh_autoloaded() { # words...: candidates of the first call, the function then registered, candidates of the next call
+  zsh -f -c 'fpath=("$1" $fpath); autoload -U compinit; compinit -u -D; compadd(){ shift 2; print -r -- "$@"; }
+    shift; words=("$@"); CURRENT=$#; f=${_comps[ombrix-ctl]}; print -r -- "$f"; $f; print -r -- ${_comps[ombrix-ctl]}; ${_comps[ombrix-ctl]}' _ "$zdir" "$@" | paste -sd'|'
+}
+t "zsh autoloaded first Tab" "_ombrix-ctl|agent agent-upgrade agent-group agent-group-config|_ombrix_ctl|agent agent-upgrade agent-group agent-group-config" "$(zsh_autoloaded ombrix-ctl agent)"
 
 # fish: loaded from the script, asked through complete -C (fish sorts).
 fs=$("$ctl" completion fish)
@@ -72,4 +88,8 @@ t "fish groups" "agent agent-group agent-group-config agent-upgrade" "$(fish_wor
 t "fish after root flag" "pcap-policy plugin prometheus promql" "$(fish_words 'ombrix-ctl --ip 1.2.3.4 p')"
 t "fish flags" "--timeout" "$(fish_words 'ombrix-ctl agent --ti')"
 t "fish help" "delete list rebalance update update-example" "$(fish_words 'ombrix-ctl help agent ')"
+t "fish files after -f" "$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl agent update -f $zdir/files/")"
+t "fish files after --filename" "$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl domain create --filename $zdir/files/")"
+t "fish files after --image" "$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl plugin create --image $zdir/files/p")"
+t "fish no files after --ip" "" "$(fish_words "ombrix-ctl --ip $zdir/files/")"
 exit $fail

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -507,6 +508,29 @@ TEST_F(PluginLeafTest, RefusedTypesAndNames) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(f.received().empty());
   EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PluginLeafTest, LongestNamesAndKeptPermissions) {
+  chunk(std::string("abc"), std::nullopt);
+  // 255 bytes, the longest name a folder entry may have.
+  const std::string pname(250, 'n');
+  auto r = plugin({"--pname", pname});
+  EXPECT_EQ(r.out, pluginLine(pname) + "save plugin(wasm-" + pname + ") success, md5=\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / ("wasm-" + pname)), "abc");
+  EXPECT_EQ(files(), std::vector<std::string>{"wasm-" + pname});
+  fs::remove(dir / ("wasm-" + pname));
+
+  // A file replaced keeps its bits, less setuid and setgid.
+  for (auto [before, after] : {std::pair{0600, 0600}, std::pair{06750, 0750}, std::pair{01604, 01604}}) {
+    std::ofstream(dir / "wasm-x") << "old";
+    ASSERT_EQ(chmod((dir / "wasm-x").c_str(), before), 0);
+    r = plugin({"--pname", "x"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "wasm-x"), "abc");
+    EXPECT_EQ(fs::status(dir / "wasm-x").permissions(), fs::perms(after)) << std::oct << before;
+    EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+  }
 }
 
 TEST_F(PluginLeafTest, FailedWriteIsReportedAndLeavesNoTemporaryFile) {

@@ -1,6 +1,7 @@
-// Leaves that look a record up before they change or delete it: a DATA that
-// is not a list is an empty list, and a found record without an LCUUID is an
-// error, so no change request goes out to an empty path segment.
+// Leaves that look a record up before they change, delete or show it: a
+// DATA that is not a list is an empty list, a lookup that finds nothing is a
+// failure, and a found record without an LCUUID is an error, so no request
+// goes out to an empty path segment.
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,16 +90,21 @@ TEST_P(LookupTest, RecordWithoutIdentifierIsAnError) {
 INSTANTIATE_TEST_SUITE_P(
     Leaves, LookupTest,
     ::testing::Values(
-        Leaf{"agent_delete", {"agent", "delete", "a1"}, "", "/v1/vtaps/", 0, "", "agent (a1) has no lcuuid\n"},
+        Leaf{"agent_delete", {"agent", "delete", "a1"}, "", "/v1/vtaps/", 1, "agent (a1) not exist\n",
+             "agent (a1) has no lcuuid\n"},
         Leaf{"agent_update", {"agent", "update", "-f", "@"}, "name: a1\n", "/v1/vtaps/", 1,
              "agent (a1) not exist\n", "agent (a1) has no lcuuid\n"},
-        Leaf{"agent_group_delete", {"agent-group", "delete", "g1"}, "", "/v1/vtap-groups/", 0, "",
+        Leaf{"agent_group_delete", {"agent-group", "delete", "g1"}, "", "/v1/vtap-groups/", 1,
+             "agent-group (g1) not exist\n",
              "agent-group (g1) has no lcuuid\n"},
         Leaf{"agent_group_config_update", {"agent-group-config", "update", "-f", "@"},
              "agent_group_id: g-abc\n", "/v1/vtap-group-configuration/", 1, "agent-group (g-abc) not exist\n",
              "agent-group config (g-abc) has no lcuuid\n"},
-        Leaf{"domain_delete", {"domain", "delete", "d1"}, "", "/v2/domains/", 1, "", "domain (d1) has no lcuuid\n"},
-        Leaf{"domain_update", {"domain", "update", "d1", "-f", "@"}, "name: d1\nconfig: {}\n", "/v2/domains/", 1, "",
+        Leaf{"domain_delete", {"domain", "delete", "d1"}, "", "/v2/domains/", 1, "domain (d1) not exist\n",
+             "domain (d1) has no lcuuid\n"},
+        Leaf{"domain_update", {"domain", "update", "d1", "-f", "@"}, "name: d1\nconfig: {}\n", "/v2/domains/", 1,
+             "domain (d1) not exist\n", "domain (d1) has no lcuuid\n"},
+        Leaf{"cloud_info", {"cloud", "info", "-n", "d1"}, "", "/v2/domains/", 1, "domain name: d1 not found\n",
              "domain (d1) has no lcuuid\n"}),
     [](const auto& info) { return info.param.name; });
 

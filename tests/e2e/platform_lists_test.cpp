@@ -173,11 +173,13 @@ TEST_F(PlatformLists, PromqlWindowAndLabels) {
                     {"promql", "stats", "--since=-5m"},
                     {"promql", "stats", "--since=-2000000h"},
                     {"promql", "stats", "--since=-2100000h"},  // past the nanosecond range of now - since
-                    {"promql", "stats", "--since", "5"}}) {
+                    {"promql", "stats", "--since", "5"},
+                    {"promql", "stats", "--from", "2024-01-01T00:00:00+24:00"}}) {
     r = run(args);
     EXPECT_EQ(r.err.rfind("parse time error: ", 0), 0u) << r.err;
     EXPECT_EQ(r.status, 1);
   }
+  EXPECT_NE(r.err.find("time zone offset out of range"), std::string::npos) << r.err;
   for (const char* since : {"--since=-5m", "--since=-2100000h"}) {
     EXPECT_NE(run({"promql", "stats", since}).err.find("should not greater than to"),
               std::string::npos) << since;

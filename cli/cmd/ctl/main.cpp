@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/command/output.h"
 #include "cli/cmd/ctl/version.h"
 #include "cli/ctl/cli.h"
 #include "message/controller/controller.pb.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
   using namespace ombrix::version;
+  ombrix::command::CatchClosedPipe();
   // The schema packages register before anything runs: common, controller,
   // then pelorin (each registers what it imports first).
   ombrix::controller::InitController();
@@ -29,7 +31,5 @@ int main(int argc, char** argv) {
     text += '\n';
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = ombrix::ctl::Execute(text, args);
-  std::fflush(stdout);
-  return status;
+  return ombrix::command::FinishOut(ombrix::ctl::Execute(text, args));
 }

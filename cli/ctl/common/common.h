@@ -27,6 +27,7 @@
 
 #include "base/command/command.h"
 #include "base/json/write.h"
+#include "cli/ctl/common/const.h"
 
 namespace ombrix::common {
 
@@ -41,6 +42,12 @@ struct Server {
   uint32_t RpcPort = 0;  // --rpc-port, gRPC
   uint32_t SvcPort = 0;  // --svc-port, a controller pod's HTTP port
 };
+
+// The name of the enumerated value a reply holds at `n` (see NumberString).
+template <class E>
+std::string EnumName(Node n) {
+  return NumberString<E>(n.NumberTextOf(), n.AsInt());
+}
 
 // Reads --ip, --api-port, --rpc-port and --svc-port as `cmd` sees them.
 Server GetServerInfo(command::Command& cmd);

@@ -1,5 +1,7 @@
 #include "cli/ctl/common/const.h"
 
+#include <charconv>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,12 +14,23 @@ struct Name {
   std::string_view name;
 };
 
-template <std::size_t N>
-std::string lookup(const Name (&table)[N], std::string_view type, int64_t v) {
-  for (const Name& n : table) {
+struct Kind {
+  std::span<const Name> table;
+  std::string_view type;
+};
+
+std::string lookup(Kind k, int64_t v) {
+  for (const Name& n : k.table) {
     if (n.value == v) return std::string(n.name);
   }
-  return fmt::format("{}({})", type, v);
+  return fmt::format("{}({})", k.type, v);
+}
+
+// A JSON integer (no fraction, no exponent) that int64_t cannot hold.
+bool beyond64(std::string_view text) {
+  if (text.empty() || text.find_first_of(".eE") != std::string_view::npos) return false;
+  int64_t v = 0;
+  return std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc::result_out_of_range;
 }
 
 constexpr Name kDomainType[] = {
@@ -42,16 +55,40 @@ constexpr Name kVtapTapMode[] = {{0, "local"}, {1, "mirror"}, {2, "dedicated"}};
 constexpr Name kPluginType[] = {{1, "WASM"}, {2, "SO"}, {3, "LUA"}};
 constexpr Name kPluginUser[] = {{1, "AGENT"}, {2, "SERVER"}};
 
+constexpr Kind kindOf(DomainType) { return {kDomainType, "DomainType"}; }
+constexpr Kind kindOf(DomainEnabled) { return {kDomainEnabled, "DomainEnabled"}; }
+constexpr Kind kindOf(DomainState) { return {kDomainState, "DomainState"}; }
+constexpr Kind kindOf(VtapState) { return {kVtapState, "VtapState"}; }
+constexpr Kind kindOf(VtapType) { return {kVtapType, "VtapType"}; }
+constexpr Kind kindOf(VtapTapMode) { return {kVtapTapMode, "VtapTapMode"}; }
+constexpr Kind kindOf(PluginType) { return {kPluginType, "PluginType"}; }
+constexpr Kind kindOf(PluginUser) { return {kPluginUser, "PluginUser"}; }
+
 }  // namespace
 
-std::string String(DomainType v) { return lookup(kDomainType, "DomainType", v); }
-std::string String(DomainEnabled v) { return lookup(kDomainEnabled, "DomainEnabled", v); }
-std::string String(DomainState v) { return lookup(kDomainState, "DomainState", v); }
-std::string String(VtapState v) { return lookup(kVtapState, "VtapState", v); }
-std::string String(VtapType v) { return lookup(kVtapType, "VtapType", v); }
-std::string String(VtapTapMode v) { return lookup(kVtapTapMode, "VtapTapMode", v); }
-std::string String(PluginType v) { return lookup(kPluginType, "PluginType", v); }
-std::string String(PluginUser v) { return lookup(kPluginUser, "PluginUser", v); }
+std::string String(DomainType v) { return lookup(kindOf(v), v); }
+std::string String(DomainEnabled v) { return lookup(kindOf(v), v); }
+std::string String(DomainState v) { return lookup(kindOf(v), v); }
+std::string String(VtapState v) { return lookup(kindOf(v), v); }
+std::string String(VtapType v) { return lookup(kindOf(v), v); }
+std::string String(VtapTapMode v) { return lookup(kindOf(v), v); }
+std::string String(PluginType v) { return lookup(kindOf(v), v); }
+std::string String(PluginUser v) { return lookup(kindOf(v), v); }
+
+template <class E>
+std::string NumberString(std::string_view text, int64_t value) {
+  if (beyond64(text)) return fmt::format("{}({})", kindOf(E{}).type, text);
+  return lookup(kindOf(E{}), value);
+}
+
+template std::string NumberString<DomainType>(std::string_view, int64_t);
+template std::string NumberString<DomainEnabled>(std::string_view, int64_t);
+template std::string NumberString<DomainState>(std::string_view, int64_t);
+template std::string NumberString<VtapState>(std::string_view, int64_t);
+template std::string NumberString<VtapType>(std::string_view, int64_t);
+template std::string NumberString<VtapTapMode>(std::string_view, int64_t);
+template std::string NumberString<PluginType>(std::string_view, int64_t);
+template std::string NumberString<PluginUser>(std::string_view, int64_t);
 
 DomainType GetDomainTypeByName(std::string_view name) {
   for (DomainType t : DomainTypes) {

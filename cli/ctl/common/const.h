@@ -97,6 +97,11 @@ std::string String(VtapType v);
 std::string String(VtapTapMode v);
 std::string String(PluginType v);
 std::string String(PluginUser v);
+// String of a value read from a reply number's text (`value` being what
+// the text reads as): a whole number beyond 64 bits keeps the digits
+// received, "VtapState(18446744073709551616)". Defined for the eight kinds.
+template <class E>
+std::string NumberString(std::string_view text, int64_t value);
 
 // The selectable domain kinds, ascending (every DomainType but UNKNOWN).
 inline constexpr std::array<DomainType, 24> DomainTypes = {

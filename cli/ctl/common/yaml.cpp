@@ -448,6 +448,23 @@ void writeKey(std::string& out, std::string_view s, std::size_t indent) {
   out += ':';
 }
 
+// A number as received, except that an exponent form gets the point and
+// the sign YAML 1.1 readers need to see a number ("1e2" -> "1.0e+2").
+void writeNumber(std::string& out, std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  std::string_view mantissa = text.substr(0, e);
+  out += mantissa;
+  if (mantissa.find('.') == std::string_view::npos) out += ".0";
+  out += text[e];
+  std::string_view exponent = text.substr(e + 1);
+  if (!exponent.starts_with('+') && !exponent.starts_with('-')) out += '+';
+  out += exponent;
+}
+
 // Walks a json::Value or a document's Node alike; `sorted` writes object
 // members in key order.
 template <typename V>
@@ -470,7 +487,7 @@ struct Emitter {
     switch (v.kind()) {
       case Kind::null: out += "null\n"; return;
       case Kind::boolean: out += v.AsBool() ? "true\n" : "false\n"; return;
-      case Kind::number: out += v.NumberTextOf(); out += '\n'; return;
+      case Kind::number: writeNumber(out, v.NumberTextOf()); out += '\n'; return;
       case Kind::string: writeText(out, v.AsString(), indent); return;
       case Kind::array: out += "[]\n"; return;
       case Kind::object: out += "{}\n"; return;

@@ -84,6 +84,9 @@ TEST(JSONToYAML, Forms) {
       {R"({"s":["12","true","null","","1.5","~"," pad"]})",
        "s:\n  - \"12\"\n  - \"true\"\n  - \"null\"\n  - \"\"\n  - \"1.5\"\n  - \"~\"\n  - \" pad\"\n"},
       {R"({"ip":"10.1.1.1","e":{},"l":[]})", "ip: 10.1.1.1\ne: {}\nl: []\n"},
+      // Exponent forms get a point and a sign; others stay as received.
+      {"[1e2,1E400,-2.5e-3,6.02e+23,7E-1,7,-0.5,1.50]",
+       "- 1.0e+2\n- 1.0E+400\n- -2.5e-3\n- 6.02e+23\n- 7.0E-1\n- 7\n- -0.5\n- 1.50\n"},
   };
   for (const auto& c : cases) {
     auto v = json::ParseValue(c.json);
@@ -91,6 +94,12 @@ TEST(JSONToYAML, Forms) {
     EXPECT_EQ(JSONToYAML(*v), c.yaml) << c.json;
   }
   EXPECT_EQ(DataToYAML(*json::Parse(R"({"b":1,"a":{"d":1,"c":2}})")), "a:\n  c: 2\n  d: 1\nb: 1\n");
+  // A YAML 1.1 reader takes every exponent form for a number.
+  auto r = fixture::RunBinary(
+      "/usr/bin/python3",
+      {"-c", "import sys, yaml\nprint(all(isinstance(x, float) for x in yaml.safe_load(sys.argv[1])))",
+       JSONToYAML(*json::ParseValue("[1e2,1E400,-2.5e-3,6.02e+23,7E-1]"))});
+  EXPECT_EQ(r.out, "True\n") << r.err;
   EXPECT_EQ(JSONTextToYAML("[1]").value_or(""), "- 1\n");
   EXPECT_FALSE(JSONTextToYAML("[1").has_value());
 }

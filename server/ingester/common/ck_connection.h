@@ -11,7 +11,9 @@
 namespace ombrix::ingester::common {
 
 struct CKLimits {
-  std::chrono::milliseconds dial{10000};  // establishing the connection
+  // Establishing the connection: the dial, the hello and the ping's reply
+  // all come within this, counted from the start of the dial.
+  std::chrono::milliseconds dial{10000};
   // Any wait for the server; longer than the queries' own 120 s limit.
   std::chrono::milliseconds read{130000};
 };

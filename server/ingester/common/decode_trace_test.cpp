@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "base/command/command.h"
 #include "base/command/output.h"
@@ -75,11 +77,17 @@ class DecodeTraceTest : public testing::Test {
     tree(kT0, 7, "t1", {node(-1, 300, "a"), node(0, 301, "b")});
     tree(kT0 + 1, 8, "other", {node(-1, 1, "x")});
     tree(kT0 + 2, 9, "t1", {node(-1, 302, "c")});
-    tree(kT0 + 3, 10, "bad", {});
     tree(uint32_t(::time(nullptr)), 11, "", {node(-1, 5, "now")});
     ASSERT_TRUE(block.Send());
-    // A blob of the wrong version after a good row.
-    auto r = server_->Query(fmt::format("INSERT INTO flow_log.trace_tree VALUES ({}, 12, 'bad', unhex('110000'))", kT0 + 4));
+    // A blob of the wrong version after a good row, in one insert: the
+    // table keeps the order within a block, not between blocks.
+    TraceTree empty;
+    empty.Encode();
+    std::string hex;
+    for (unsigned char ch : empty.Encoded()) hex += fmt::format("{:02x}", ch);
+    auto r = server_->Query(fmt::format(
+        "INSERT INTO flow_log.trace_tree VALUES ({}, 10, 'bad', unhex('{}')), ({}, 12, 'bad', unhex('110000'))",
+        kT0 + 3, hex, kT0 + 4));
     ASSERT_TRUE(r) << r.error();
 
     // Spans, one under a trace id holding quotes and backslashes.
@@ -219,6 +227,65 @@ TEST_F(DecodeTraceTest, ConnectionFailures) {
   EXPECT_EQ(result, fmt::format("connect to ck(127.0.0.1:{0}) failed. ck connection ping (127.0.0.1:{0}) failed: "
                                 "dial tcp 127.0.0.1:{0}: Connection refused",
                                 down));
+}
+
+// A loopback listener that completes connections and then, per `greet`,
+// says nothing or sends a server hello and nothing more.
+class MuteServer {
+ public:
+  explicit MuteServer(bool greet) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (!greet) return;  // the kernel completes the handshake; nobody reads
+    thread_ = std::thread([this] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[512];
+      (void)::recv(c, buf, sizeof buf, 0);  // the client's hello
+      // Hello: name, 18.16, revision 54412, zone, display name, patch.
+      const unsigned char hello[] = {0, 10, 'C', 'l', 'i', 'c', 'k', 'H', 'o', 'u', 's', 'e', 18, 16,
+                                     0x8c, 0xa9, 0x03, 3, 'U', 'T', 'C', 1, 'x', 1};
+      (void)::send(c, hello, sizeof hello, MSG_NOSIGNAL);
+      client_ = c;  // kept open and silent until the end
+    });
+  }
+  ~MuteServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (client_ >= 0) ::close(client_);
+    ::close(fd_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1, client_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// The dial, the hello and the ping's reply share the connection's budget;
+// the long read limit is for statements.
+TEST(CKConnection, HelloAndPingShareTheDialBudget) {
+  using namespace std::chrono_literals;
+  for (bool greet : {false, true}) {
+    MuteServer server(greet);
+    const auto start = std::chrono::steady_clock::now();
+    auto conn = ingester::common::NewCKConnection(server.Address(), "default", "", {.dial = 300ms, .read = 130000ms});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(conn) << greet;
+    EXPECT_EQ(conn.error(), "ck connection ping (" + server.Address() + ") failed: read from " + server.Address() +
+                                ": no answer within 300ms")
+        << greet;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 20s) << greet;  // far below the read limit
+  }
 }
 
 TEST(DecodeTraceCommand, ArgumentCountsAndTree) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -88,6 +89,14 @@ class Connection::Wire {
 
   // Bytes read in the current block, against kMaxBlockBytes.
   uint64_t budget = 0;
+
+  // While the connection is being established (hello, ping), every wait
+  // ends by `end`, the close of the `limit` that began with the dial.
+  void SetDeadline(std::chrono::steady_clock::time_point end, std::chrono::milliseconds limit) {
+    deadline_ = end;
+    deadlineLimit_ = limit;
+  }
+  void ClearDeadline() { deadline_.reset(); }
 
   Result<void> fill(size_t need) {
     if (end_ - pos_ >= need) return {};
@@ -234,10 +243,18 @@ class Connection::Wire {
   Result<void> wait(short events, const char* what) {
     pollfd p{fd_, events, 0};
     while (true) {
-      int r = ::poll(&p, 1, int(timeout_.count()));
+      std::chrono::milliseconds wait = timeout_, limit = timeout_;
+      if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        if (left < wait) {
+          wait = std::max(left, std::chrono::milliseconds(0));
+          limit = deadlineLimit_;
+        }
+      }
+      int r = ::poll(&p, 1, int(wait.count()));
       if (r > 0) return {};
       if (r == 0) {
-        return std::unexpected(err(fmt::format("{} {}: no answer within {}", what, peer_, durationText(timeout_))));
+        return std::unexpected(err(fmt::format("{} {}: no answer within {}", what, peer_, durationText(limit))));
       }
       if (errno != EINTR) return std::unexpected(err(fmt::format("{} {}: {}", what, peer_, std::strerror(errno))));
     }
@@ -259,6 +276,8 @@ class Connection::Wire {
   int fd_;
   std::string peer_;
   std::chrono::milliseconds timeout_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::chrono::milliseconds deadlineLimit_{0};
   std::vector<uint8_t> in_;
   size_t pos_ = 0, end_ = 0;
   std::string out_;
@@ -550,6 +569,8 @@ Result<void> Connection::connect() {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   wire_ = std::make_unique<Wire>(fd, peer, options_.readTimeout);
   Wire& w = *wire_;
+  // The hello and the first ping's reply come within the dial's limit.
+  w.SetDeadline(deadline, options_.dialTimeout);
 
   w.putUVarint(kClientHello);
   w.putStr(options_.clientName);
@@ -608,10 +629,14 @@ Result<void> Connection::Ping() {
   w.putUVarint(kClientPing);
   if (auto r = w.flush(); !r) return std::unexpected(fail(r.error()));
   auto p = w.uvarint();
-  if (!p) return std::unexpected(fail(p.error()));
-  if (*p == kPong) return {};
-  if (*p == kException) return std::unexpected(readException());
-  return std::unexpected(fail(err(fmt::format("read from {}: unexpected packet {} instead of a pong", address_, *p))));
+  Result<void> out;
+  if (!p) out = std::unexpected(fail(p.error()));
+  else if (*p == kException) out = std::unexpected(readException());
+  else if (*p != kPong) {
+    out = std::unexpected(fail(err(fmt::format("read from {}: unexpected packet {} instead of a pong", address_, *p))));
+  }
+  if (wire_) wire_->ClearDeadline();  // statements keep their own limit
+  return out;
 }
 
 Error Connection::readException() {
@@ -644,6 +669,7 @@ Error Connection::readException() {
 
 Result<void> Connection::sendQuery(std::string_view sql) {
   Wire& w = *wire_;
+  w.ClearDeadline();  // connected without a ping first
   w.putUVarint(kClientQuery);
   w.putStr("");  // query id: the server makes one
   if (revision_ >= kRevClientInfo) {

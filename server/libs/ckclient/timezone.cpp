@@ -1,12 +1,15 @@
 #include "server/libs/ckclient/timezone.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -64,7 +67,203 @@ void appendCivil(std::string& out, int64_t local, bool clock) {
   append2(out, unsigned(secs % 60));
 }
 
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+bool isLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+// Reads the parts of a POSIX TZ rule from the front of `s`.
+struct RuleReader {
+  std::string_view s;
+
+  bool name(std::string& out) {
+    if (!s.empty() && s.front() == '<') {
+      size_t close = s.find('>');
+      if (close == std::string_view::npos || close < 4) return false;
+      for (char c : s.substr(1, close - 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-') return false;
+      }
+      out = std::string(s.substr(1, close - 1));
+      s.remove_prefix(close + 1);
+      return true;
+    }
+    size_t n = 0;
+    while (n < s.size() && std::isalpha(static_cast<unsigned char>(s[n]))) ++n;
+    if (n < 3) return false;
+    out = std::string(s.substr(0, n));
+    s.remove_prefix(n);
+    return true;
+  }
+
+  bool number(int32_t& out, int32_t max) {
+    size_t n = 0;
+    int32_t v = 0;
+    while (n < s.size() && n < 3 && s[n] >= '0' && s[n] <= '9') v = v * 10 + (s[n++] - '0');
+    if (n == 0 || v > max) return false;
+    s.remove_prefix(n);
+    out = v;
+    return true;
+  }
+
+  // [+-]hh[:mm[:ss]] as seconds; hours up to `maxHours`.
+  bool clock(int32_t& out, int32_t maxHours) {
+    int sign = 1;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+      if (s.front() == '-') sign = -1;
+      s.remove_prefix(1);
+    }
+    int32_t h = 0, m = 0, sec = 0;
+    if (!number(h, maxHours)) return false;
+    if (!s.empty() && s.front() == ':') {
+      s.remove_prefix(1);
+      if (!number(m, 59)) return false;
+      if (!s.empty() && s.front() == ':') {
+        s.remove_prefix(1);
+        if (!number(sec, 59)) return false;
+      }
+    }
+    out = sign * (h * 3600 + m * 60 + sec);
+    return true;
+  }
+
+  bool date(TimeZone::Rule::Date& d) {
+    using Form = TimeZone::Rule::Date::Form;
+    if (!s.empty() && s.front() == 'J') {
+      s.remove_prefix(1);
+      d.form = Form::julian1;
+      if (!number(d.day, 365) || d.day < 1) return false;
+    } else if (!s.empty() && s.front() == 'M') {
+      s.remove_prefix(1);
+      d.form = Form::month;
+      if (!number(d.month, 12) || d.month < 1 || s.empty() || s.front() != '.') return false;
+      s.remove_prefix(1);
+      if (!number(d.week, 5) || d.week < 1 || s.empty() || s.front() != '.') return false;
+      s.remove_prefix(1);
+      if (!number(d.day, 6)) return false;
+    } else {
+      d.form = Form::julian0;
+      if (!number(d.day, 365)) return false;
+    }
+    d.time = 7200;
+    if (!s.empty() && s.front() == '/') {
+      s.remove_prefix(1);
+      if (!clock(d.time, 167)) return false;
+    }
+    return true;
+  }
+};
+
+// The day (since 1970-01-01) that `d` names in year `y`.
+int64_t dayOf(const TimeZone::Rule::Date& d, int64_t y) {
+  using Form = TimeZone::Rule::Date::Form;
+  const int64_t jan1 = daysFromCivil(y, 1, 1);
+  switch (d.form) {
+    case Form::julian1: return jan1 + d.day - 1 + (isLeap(y) && d.day >= 60 ? 1 : 0);
+    case Form::julian0: return jan1 + d.day;
+    case Form::month: break;
+  }
+  const int64_t first = daysFromCivil(y, unsigned(d.month), 1);
+  const int64_t next = d.month == 12 ? daysFromCivil(y + 1, 1, 1) : daysFromCivil(y, unsigned(d.month + 1), 1);
+  const int64_t weekday = ((first + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+  int64_t day = first + (d.day - weekday + 7) % 7 + int64_t(d.week - 1) * 7;
+  while (day >= next) day -= 7;
+  return day;
+}
+
 }  // namespace
+
+std::expected<TimeZone::Rule, std::string> TimeZone::ParseRule(std::string_view text) {
+  const auto bad = [&] { return std::unexpected(fmt::format("bad time zone rule {}", text)); };
+  RuleReader r{text};
+  Rule rule;
+  int32_t west = 0;
+  if (!r.name(rule.stdName) || !r.clock(west, 24)) return bad();
+  rule.stdOffset = -west;
+  if (r.s.empty()) return rule;
+  if (!r.name(rule.dstName)) return bad();
+  rule.dstOffset = rule.stdOffset + 3600;
+  if (!r.s.empty() && r.s.front() != ',') {
+    if (!r.clock(west, 24)) return bad();
+    rule.dstOffset = -west;
+  }
+  if (r.s.empty()) {
+    // No dates: the customary ones of the United States.
+    rule.start = Rule::Date{Rule::Date::Form::month, 0, 2, 3, 7200};
+    rule.end = Rule::Date{Rule::Date::Form::month, 0, 1, 11, 7200};
+    return rule;
+  }
+  if (r.s.front() != ',') return bad();
+  r.s.remove_prefix(1);
+  if (!r.date(rule.start) || r.s.empty() || r.s.front() != ',') return bad();
+  r.s.remove_prefix(1);
+  if (!r.date(rule.end) || !r.s.empty()) return bad();
+  return rule;
+}
+
+TimeZone TimeZone::fromRule(std::string name, Rule rule) {
+  TimeZone z;
+  z.name_ = std::move(name);
+  z.kinds_.push_back(Kind{rule.stdOffset, 0});
+  z.abbreviations_ = rule.stdName + '\0';
+  z.rule_ = std::move(rule);
+  z.hasRule_ = true;
+  return z;
+}
+
+TimeZone::Local TimeZone::ruleAt(int64_t unix, int64_t& from, int64_t& to) const {
+  const Rule& r = rule_;
+  const Local standard{r.stdOffset, r.stdName};
+  if (r.dstName.empty()) return standard;
+  const Local daylight{r.dstOffset, r.dstName};
+  // The changes of the year before, this year and the next, in order: the
+  // one at or before `unix` says which time is in force. Instants are wide
+  // so that the years near the ends of the range do not overflow.
+  using Wide = __int128;
+  const Wide local = Wide(unix) + r.stdOffset;
+  const int64_t days = int64_t(local / 86400 - (local % 86400 < 0 ? 1 : 0));
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  struct Change {
+    Wide at;
+    bool dst;
+  };
+  Change changes[6];
+  int n = 0;
+  for (int64_t year = y - 1; year <= y + 1; ++year) {
+    changes[n++] = {Wide(dayOf(r.start, year)) * 86400 + r.start.time - r.stdOffset, true};
+    changes[n++] = {Wide(dayOf(r.end, year)) * 86400 + r.end.time - r.dstOffset, false};
+  }
+  std::sort(changes, changes + n, [](const Change& a, const Change& b) { return a.at < b.at; });
+  const auto clamp = [](Wide v) {
+    return int64_t(std::clamp<Wide>(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+  };
+  int i = n - 1;
+  while (i >= 0 && changes[i].at > unix) --i;
+  if (i < 0) {  // not reached for a year's rule; kept safe
+    to = clamp(changes[0].at);
+    return changes[0].dst ? standard : daylight;
+  }
+  from = std::max(from, clamp(changes[i].at));
+  if (i + 1 < n) to = std::min(to, clamp(changes[i + 1].at));
+  return changes[i].dst ? daylight : standard;
+}
 
 std::expected<TimeZone, std::string> TimeZone::parse(std::string name, std::string_view file) {
   const auto bad = [&] { return std::unexpected(fmt::format("unknown time zone {}", name)); };
@@ -107,6 +306,20 @@ std::expected<TimeZone, std::string> TimeZone::parse(std::string name, std::stri
     // Before the first transition: the first kind that is not daylight
     // saving time; kind 0 will do for the zones in use.
     z.before_ = 0;
+    // The footer of a version 2+ file: "\n" rule "\n". One that does not
+    // parse is ignored and the last transition's kind stays in force.
+    if (wide) {
+      std::string_view rest(reinterpret_cast<const char*>(p + size), left - size);
+      if (rest.size() >= 2 && rest.front() == '\n') {
+        rest.remove_prefix(1);
+        if (size_t nl = rest.find('\n'); nl != std::string_view::npos && nl > 0) {
+          if (auto rule = ParseRule(rest.substr(0, nl))) {
+            z.rule_ = std::move(*rule);
+            z.hasRule_ = true;
+          }
+        }
+      }
+    }
     return z;
   }
   return bad();
@@ -122,14 +335,44 @@ std::expected<const TimeZone*, std::string> TimeZone::Load(std::string_view name
       name.find('\0') != std::string_view::npos) {
     return std::unexpected(fmt::format("unknown time zone {}", name));
   }
-  std::ifstream in("/usr/share/zoneinfo/" + std::string(name), std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("unknown time zone {}", name));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto z = parse(std::string(name), ss.str());
+  auto file = readFile("/usr/share/zoneinfo/" + std::string(name));
+  if (!file) return std::unexpected(fmt::format("unknown time zone {}", name));
+  auto z = parse(std::string(name), *file);
   if (!z) return std::unexpected(z.error());
   auto [it, _] = zones->emplace(std::string(name), std::make_unique<TimeZone>(std::move(*z)));
   return it->second.get();
+}
+
+const TimeZone& TimeZone::LocalZone() {
+  static auto* mu = new std::mutex;
+  static auto* zones = new std::map<std::string, std::unique_ptr<TimeZone>, std::less<>>;
+  const char* env = std::getenv("TZ");
+  // The key tells an unset TZ from every value it can hold.
+  std::string key = env ? std::string("=") + env : std::string();
+  std::lock_guard lock(*mu);
+  if (auto it = zones->find(key); it != zones->end()) return *it->second;
+  std::optional<TimeZone> zone;
+  if (!env) {
+    if (auto file = readFile("/etc/localtime")) {
+      if (auto z = parse("Local", *file)) zone = std::move(*z);
+    }
+  } else if (*env != '\0') {
+    std::string_view spec = env;
+    if (spec.front() == ':') spec.remove_prefix(1);
+    std::string path = !spec.empty() && spec.front() == '/' ? std::string(spec)
+                                                           : "/usr/share/zoneinfo/" + std::string(spec);
+    if (!spec.empty()) {
+      if (auto file = readFile(path)) {
+        if (auto z = parse(std::string(spec), *file)) zone = std::move(*z);
+      }
+    }
+    if (!zone) {
+      if (auto rule = ParseRule(spec)) zone = fromRule(std::string(spec), std::move(*rule));
+    }
+  }
+  if (!zone) zone = UTC();
+  auto [it, _] = zones->emplace(std::move(key), std::make_unique<TimeZone>(std::move(*zone)));
+  return *it->second;
 }
 
 const TimeZone& TimeZone::UTC() {
@@ -155,6 +398,12 @@ TimeZone::Local TimeZone::At(int64_t unix) const {
   if (cache.zone == this && unix >= cache.from && unix < cache.to) return cache.local;
   uint8_t k = before_;
   int64_t from = std::numeric_limits<int64_t>::min(), to = std::numeric_limits<int64_t>::max();
+  if (hasRule_ && (transitions_.empty() || unix >= transitions_.back())) {
+    if (!transitions_.empty()) from = transitions_.back();
+    Local l = ruleAt(unix, from, to);
+    cache = Cache{this, from, to, l};  // the span between two changes, as for transitions
+    return l;
+  }
   if (!transitions_.empty() && unix >= transitions_.front()) {
     auto it = std::upper_bound(transitions_.begin(), transitions_.end(), unix);
     k = kindOf_[size_t(it - transitions_.begin()) - 1];

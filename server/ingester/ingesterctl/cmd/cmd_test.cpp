@@ -49,6 +49,14 @@ TEST(TimeConvert, NumbersTextsAndRuns) {
   // Exactly 10^17 is seconds, one more is nanoseconds.
   EXPECT_NE(ConvertTime("100000000000000000").find("Unix: 100000000000000000\n"), std::string::npos);
   EXPECT_NE(ConvertTime("100000000000000001").find("Unix: 100000000\n"), std::string::npos);
+  // Beyond the C library's years the zone's rules still apply.
+  EXPECT_NE(ConvertTime("100000000000000000").find("String: 3168875820-09-06 17:46:40 +0800 CST\n"),
+            std::string::npos)
+      << ConvertTime("100000000000000000");
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_NE(ConvertTime("2224756800").find("String: 2040-07-01 14:00:00 +0200 CEST\n"), std::string::npos)
+      << ConvertTime("2224756800");
 }
 
 }  // namespace

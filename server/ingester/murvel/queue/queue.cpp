@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -17,8 +18,10 @@
 namespace ombrix::murvel::queue {
 namespace {
 
-// Interrupt and quit signals while the monitor runs, in arrival order; a
-// queue of ten, later ones dropped.
+// Interrupt, quit, terminate and hangup while the monitor runs, in arrival
+// order; a queue of ten, later ones dropped. Terminate and hangup (what
+// kill, service managers and a closed terminal send) end the loop as an
+// interrupt does, so the ingester's monitoring is turned off.
 constexpr int kSignalQueue = 10;
 std::atomic<int> arrived[kSignalQueue];
 std::atomic<int> arrivedCount{0};
@@ -35,16 +38,14 @@ class SignalSubscription {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // a blocked read returns, so the signal is seen at once
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGQUIT, &sa, &oldQuit_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &old_[i]);
   }
   ~SignalSubscription() { Stop(); }
   // Hands the signals back to their former handling.
   void Stop() {
     if (stopped_) return;
     stopped_ = true;
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGQUIT, &oldQuit_, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
   }
   // The first signal waiting, or 0.
   static int Waiting() {
@@ -53,9 +54,19 @@ class SignalSubscription {
   }
 
  private:
-  struct sigaction oldInt_ {}, oldQuit_ {};
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+  struct sigaction old_[std::size(kSignals)] {};
   bool stopped_ = false;
 };
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGQUIT: return "quit";
+    case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
+    default: return "interrupt";
+  }
+}
 
 }  // namespace
 
@@ -76,7 +87,7 @@ command::Status recvDebugMsg(uint16_t module, debug::Conn& conn, const std::stri
     if (int sig = SignalSubscription::Waiting()) {
       signals.Stop();
       queueOperate(module, QUEUE_CMD_MONITOR_OFF, name);
-      command::Out(fmt::format("signal {}\n", sig == SIGQUIT ? "quit" : "interrupt"));
+      command::Out(fmt::format("signal {}\n", signalName(sig)));
       conn.Close();
       return command::Status::ok;
     }
