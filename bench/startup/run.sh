@@ -32,6 +32,6 @@ rows = [(c.split("/")[-1], statistics.mean(t) * 1e3, statistics.median(t) * 1e3,
 base = rows[0]
 print("%-28s %5s %8s %8s %8s   %s" % ("command", "runs", "mean", "median", "min", "over the trivial program (mean / median / min)"))
 for (name, mean, median, low), t in zip(rows, times.values()):
-    over = "" if name == base[0] else "+%.2f / +%.2f / +%.2f ms" % (mean - base[1], median - base[2], low - base[3])
+    over = "" if name == base[0] else "%+.2f / %+.2f / %+.2f ms" % (mean - base[1], median - base[2], low - base[3])
     print("%-28s %5d %5.2f ms %5.2f ms %5.2f ms   %s" % (name, len(t), mean, median, low, over))
 PY
