@@ -343,12 +343,22 @@ void eachSpan(std::string_view bytes, const std::vector<PlatformDataSpans::Span>
   }
 }
 
-bool platformData(pelorin::SyncResponse& r, Sink& out) {
+// The platform data printer: the bytes come from `kept` when the call left
+// them in the reply's buffer, else from the record, moved out so that its
+// copy is freed, not kept for reuse.
+bool printPlatformData(pelorin::SyncResponse& r, const pelorin::KeptBytes* kept, Sink& out) {
   out.header("PlatformData version:", r.GetVersionPlatformData());
-  if (!r.HasPlatformData()) return true;
-  // Moved out, so the reply's copy is freed, not kept for reuse.
-  const std::string bytes = std::move(r.MutablePlatformData());
-  r.ClearPlatformData();
+  std::string owned;
+  std::string_view bytes;
+  if (kept != nullptr && kept->bytes()) {
+    bytes = *kept->bytes();
+  } else if (r.HasPlatformData()) {
+    owned = std::move(r.MutablePlatformData());
+    r.ClearPlatformData();
+    bytes = owned;
+  } else {
+    return true;
+  }
   if (auto spans = PlatformDataSpans::Scan(bytes)) {
     out.line("interfaces:");
     fmt::memory_buffer text;
@@ -365,9 +375,11 @@ bool platformData(pelorin::SyncResponse& r, Sink& out) {
     eachSpan<pelorin::GProcessInfo>(bytes, spans->gprocessInfos, record);
     return true;
   }
-  bool ok = true;
   pelorin::PlatformData pd;
-  if (!decodeNested(out, proto::OptionalBytes(&bytes), "platform_data", pd, ok)) return ok;
+  if (auto d = pd.Unmarshal(bytes); !d) {
+    out.put(fmt::format("decode {} failed, ({})\n", "platform_data", d.error().text()));
+    return false;
+  }
   out.line("interfaces:");
   size_t n = 0;
   for (const auto& i : pd.Interfaces) out.textItem(++n, formatString(i));
@@ -379,6 +391,8 @@ bool platformData(pelorin::SyncResponse& r, Sink& out) {
   out.records(pd.GprocessInfos);
   return true;
 }
+
+bool platformData(pelorin::SyncResponse& r, Sink& out) { return printPlatformData(r, nullptr, out); }
 
 bool ipGroups(pelorin::SyncResponse& r, Sink& out) {
   out.header("Groups version:", r.GetVersionGroups());
@@ -483,14 +497,24 @@ Status initCmd(command::Command& cmd, const std::vector<CmdExecute>& printers) {
   req.SetOrgId(p.OrgID);
   auto client = pelorin::NewSynchronizerClient(conn->cc);
   auto ctx = conn->Context();
-  auto resp = p.Type == "pelorin" ? client.Sync(req, ctx.get()) : client.AnalyzerSync(req, ctx.get());
+  // The platform data stays in the reply's receive buffer (a copy of up to
+  // 200 MiB saved) and is freed once printed.
+  pelorin::KeptBytes kept;
+  auto resp = p.Type == "pelorin" ? client.Sync(req, ctx.get(), kept) : client.AnalyzerSync(req, ctx.get(), kept);
   if (!resp) {
     command::Out(callError(resp.error()));
     return Status::failed;
   }
   Sink out;
   bool ok = true;
-  for (CmdExecute print : printers) ok = print(*resp, out) && ok;
+  for (CmdExecute print : printers) {
+    if (print == platformData) {
+      ok = printPlatformData(*resp, &kept, out) && ok;
+      kept.Reset();
+    } else {
+      ok = print(*resp, out) && ok;
+    }
+  }
   return ok ? Status::ok : Status::failed;
 }
 

@@ -3,6 +3,9 @@
 #include <malloc.h>
 
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
@@ -12,6 +15,8 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/method_handler.h>
+
+#include "message/runtime/wire.h"
 
 namespace ombrix::pelorin {
 
@@ -61,6 +66,22 @@ RpcResult<Resp> unary(const std::shared_ptr<grpc::Channel>& cc, const char* path
   if (!st.ok()) return std::unexpected(RpcError::Of(std::move(st)));
   Resp resp;
   if (auto e = FromByteBuffer(std::move(out), resp)) return std::unexpected(decodeError(*e));
+  return resp;
+}
+
+// unary, with one bytes field of the reply kept in its receive buffer.
+template <class Resp>
+RpcResult<Resp> unaryKeeping(const std::shared_ptr<grpc::Channel>& cc, const char* path, const proto::Message& req,
+                             grpc::ClientContext* ctx, uint32_t field, KeptBytes& kept) {
+  grpc::ClientContext local;
+  if (ctx == nullptr) ctx = &local;
+  const grpc::ByteBuffer in = ToByteBuffer(req);
+  grpc::ByteBuffer out;
+  const RpcMethod method(path, RpcMethod::NORMAL_RPC);
+  grpc::Status st = grpc::internal::BlockingUnaryCall(cc.get(), method, ctx, in, &out);
+  if (!st.ok()) return std::unexpected(RpcError::Of(std::move(st)));
+  Resp resp;
+  if (auto e = FromByteBufferKeeping(std::move(out), resp, field, kept)) return std::unexpected(decodeError(*e));
   return resp;
 }
 
@@ -171,8 +192,11 @@ std::optional<proto::Error> FromByteBuffer(const grpc::ByteBuffer& bb, proto::Me
 // before they decode.
 constexpr size_t kTrimAfter = size_t(16) << 20;
 
-std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message& m) {
-  grpc::Slice s;
+namespace {
+
+// The slice of a moved-in buffer; a large one's receive blocks are given
+// back before the record decodes.
+std::optional<proto::Error> takeSlice(grpc::ByteBuffer&& bb, grpc::Slice& s) {
   if (auto e = singleSlice(bb, s)) return e;
   // A large reply arrives in many slices: drop them once they are copied
   // into one, so the reply sits in memory twice at most while it decodes.
@@ -182,7 +206,92 @@ std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message
   // the decoded record's large fields come from fresh mappings: give their
   // pages back first.
   if (large) malloc_trim(0);
+  return std::nullopt;
+}
+
+// Where the occurrences of a length-delimited top-level field lie: [begin,
+// end) of each whole field and the last one's payload. None when the top
+// level holds a group, a malformed field, or `field` with another wire type.
+struct FieldSpans {
+  std::vector<std::pair<size_t, size_t>> whole;
+  size_t payload = 0, payloadEnd = 0;
+};
+
+std::optional<FieldSpans> findField(const uint8_t* d, size_t n, uint32_t field) {
+  FieldSpans f;
+  size_t i = 0;
+  while (i < n) {
+    const size_t start = i;
+    uint64_t key;
+    if (proto::ReadVarint(d, n, i, key) != proto::WireStatus::ok) return std::nullopt;
+    const unsigned wire = unsigned(key & 7);
+    if ((key >> 3) == field && wire != 2) return std::nullopt;
+    switch (wire) {
+      case 0: {
+        uint64_t v;
+        if (proto::ReadVarint(d, n, i, v) != proto::WireStatus::ok) return std::nullopt;
+        break;
+      }
+      case 1:
+        if (n - i < 8) return std::nullopt;
+        i += 8;
+        break;
+      case 5:
+        if (n - i < 4) return std::nullopt;
+        i += 4;
+        break;
+      case 2: {
+        size_t end;
+        if (proto::ReadLength(d, n, i, end) != proto::WireStatus::ok) return std::nullopt;
+        if ((key >> 3) == field) {
+          f.whole.emplace_back(start, end);
+          f.payload = i;
+          f.payloadEnd = end;
+        }
+        i = end;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message& m) {
+  grpc::Slice s;
+  if (auto e = takeSlice(std::move(bb), s)) return e;
   return decodeSlice(s, m);
+}
+
+void KeptBytes::Reset() {
+  view_.reset();
+  buffer_ = grpc::Slice();
+}
+
+std::optional<proto::Error> FromByteBufferKeeping(grpc::ByteBuffer&& bb, proto::Message& m, uint32_t field,
+                                                  KeptBytes& kept) {
+  kept.Reset();
+  grpc::Slice s;
+  if (auto e = takeSlice(std::move(bb), s)) return e;
+  auto spans = findField(s.begin(), s.size(), field);
+  if (!spans || spans->whole.empty()) return decodeSlice(s, m);
+  // The record decodes from the rest of the reply, which is small; field
+  // order is kept, so what the record holds is what the whole reply gives.
+  std::string rest;
+  const auto* text = reinterpret_cast<const char*>(s.begin());
+  size_t at = 0;
+  for (auto [begin, end] : spans->whole) {
+    rest.append(text + at, begin - at);
+    at = end;
+  }
+  rest.append(text + at, s.size() - at);
+  if (auto r = m.Unmarshal(rest); !r) return r.error();
+  kept.view_ = std::string_view(text + spans->payload, spans->payloadEnd - spans->payload);
+  kept.buffer_ = std::move(s);
+  return std::nullopt;
 }
 
 // ---- Plugin stream ----
@@ -250,6 +359,16 @@ RpcResult<SyncResponse> SynchronizerClient::Sync(const SyncRequest& req, grpc::C
 }
 RpcResult<SyncResponse> SynchronizerClient::AnalyzerSync(const SyncRequest& req, grpc::ClientContext* ctx) const {
   return unary<SyncResponse>(cc_, path::kAnalyzerSync, req, ctx);
+}
+// platform_data is field 12 of SyncResponse.
+constexpr uint32_t kPlatformDataField = 12;
+RpcResult<SyncResponse> SynchronizerClient::Sync(const SyncRequest& req, grpc::ClientContext* ctx,
+                                                 KeptBytes& platformData) const {
+  return unaryKeeping<SyncResponse>(cc_, path::kSync, req, ctx, kPlatformDataField, platformData);
+}
+RpcResult<SyncResponse> SynchronizerClient::AnalyzerSync(const SyncRequest& req, grpc::ClientContext* ctx,
+                                                         KeptBytes& platformData) const {
+  return unaryKeeping<SyncResponse>(cc_, path::kAnalyzerSync, req, ctx, kPlatformDataField, platformData);
 }
 RpcResult<GPIDSyncResponse> SynchronizerClient::GPIDSync(const GPIDSyncRequest& req, grpc::ClientContext* ctx) const {
   return unary<GPIDSyncResponse>(cc_, path::kGPIDSync, req, ctx);

@@ -116,6 +116,30 @@ std::optional<proto::Error> FromByteBuffer(const grpc::ByteBuffer& bb, proto::Me
 // The same, releasing `bb`'s slices before the record is decoded.
 std::optional<proto::Error> FromByteBuffer(grpc::ByteBuffer&& bb, proto::Message& m);
 
+// The payload of one top-level bytes field of a reply, left in the reply's
+// receive buffer instead of being copied into the record: a platform data
+// of 150 MiB is then held once. Movable; the view lives as long as it does.
+class KeptBytes {
+ public:
+  // The field's last occurrence; none when the reply did not hold it.
+  std::optional<std::string_view> bytes() const { return view_; }
+  // Drops the buffer.
+  void Reset();
+
+ private:
+  friend std::optional<proto::Error> FromByteBufferKeeping(grpc::ByteBuffer&& bb, proto::Message& m,
+                                                           uint32_t field, KeptBytes& kept);
+  grpc::Slice buffer_;
+  std::optional<std::string_view> view_;
+};
+
+// FromByteBuffer, but the bytes field numbered `field` goes to `kept` rather
+// than into `m`. A reply whose top level does not walk plainly (a group, a
+// malformed field, the field with another wire type) is decoded whole as
+// FromByteBuffer does, with the same error.
+std::optional<proto::Error> FromByteBufferKeeping(grpc::ByteBuffer&& bb, proto::Message& m, uint32_t field,
+                                                  KeptBytes& kept);
+
 // The receiving side of one Plugin stream. Its request is already sent and
 // the sending side closed, so the controller sees exactly one request.
 class Synchronizer_PluginClient {
@@ -155,6 +179,11 @@ class SynchronizerClient {
 
   RpcResult<SyncResponse> Sync(const SyncRequest& req, grpc::ClientContext* ctx = nullptr) const;
   RpcResult<SyncResponse> AnalyzerSync(const SyncRequest& req, grpc::ClientContext* ctx = nullptr) const;
+  // The same calls with the reply's platform_data left in `platformData`
+  // (the record's own field stays unset).
+  RpcResult<SyncResponse> Sync(const SyncRequest& req, grpc::ClientContext* ctx, KeptBytes& platformData) const;
+  RpcResult<SyncResponse> AnalyzerSync(const SyncRequest& req, grpc::ClientContext* ctx,
+                                       KeptBytes& platformData) const;
   RpcResult<GPIDSyncResponse> GPIDSync(const GPIDSyncRequest& req, grpc::ClientContext* ctx = nullptr) const;
   // Opens the stream, sends `req` as its only message and closes the
   // sending side. The transport reports failures on the first Recv.

@@ -62,6 +62,74 @@ TEST(SynchronizerClient, SyncCarriesTheRequestAndTheReplyExactly) {
             "3a 08 61 6e 61 6c 79 7a 65 72 aa 01 08 31 30 2e 30 2e 30 2e 31 ca 01 00 d2 01 00 ea 01 00 ea 02 00 90 03 01");
 }
 
+// A buffer of several slices, as a large reply arrives.
+grpc::ByteBuffer slices(const std::string& bytes) {
+  std::vector<grpc::Slice> parts;
+  for (size_t at = 0; at < bytes.size(); at += 3) parts.emplace_back(bytes.substr(at, 3));
+  return grpc::ByteBuffer(parts.data(), parts.size());
+}
+
+// Keeping platform_data out of the record gives what a whole decode gives,
+// less that one field; anything the top-level walk does not follow is
+// decoded whole, errors included.
+TEST(FromByteBufferKeeping, SameRecordLessTheKeptField) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::optional<std::string> kept;  // none: decoded whole
+  };
+  // 30 06: version_platform_data 6; 62 02 "r1": revision (field 12 is 62 = 12 << 3 | 2).
+  const std::vector<Case> cases = {
+      {"two occurrences, the last wins", Unhex("30 06 62 03 61 62 63 0a 00 62 02 78 79 b8 01 01"), "xy"},
+      {"absent", Unhex("30 06 b8 01 01"), std::nullopt},
+      {"empty", Unhex("62 00"), ""},
+      {"field 12 as a varint: decoded whole", Unhex("60 01 30 06"), std::nullopt},
+      {"a group at the top level", Unhex("62 01 61 1b 1c"), std::nullopt},
+      {"cut short", Unhex("30 06 62 05 61"), std::nullopt},
+      {"a bad key", Unhex("30 06 ff ff ff ff ff ff ff ff ff ff 01"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncResponse whole;
+    auto wholeError = FromByteBuffer(slices(c.wire), whole);
+    SyncResponse rest;
+    KeptBytes kept;
+    auto restError = FromByteBufferKeeping(slices(c.wire), rest, 12, kept);
+    ASSERT_EQ(restError.has_value(), wholeError.has_value());
+    if (wholeError) {
+      EXPECT_EQ(restError->text(), wholeError->text());
+      continue;
+    }
+    if (c.kept) {
+      ASSERT_TRUE(kept.bytes().has_value());
+      EXPECT_EQ(*kept.bytes(), *c.kept);
+      EXPECT_FALSE(rest.HasPlatformData());
+      ASSERT_TRUE(whole.GetPlatformData().has_value());
+      EXPECT_EQ(*whole.GetPlatformData(), *c.kept);
+      whole.ClearPlatformData();
+    } else {
+      EXPECT_FALSE(kept.bytes().has_value());
+    }
+    EXPECT_EQ(rest, whole);
+  }
+}
+
+TEST(SynchronizerClient, SyncCanKeepThePlatformDataInTheReply) {
+  GrpcFixture f;
+  ASSERT_TRUE(f.ok());
+  f.sync().sync.reply.SetVersionPlatformData(5);
+  f.sync().sync.reply.SetPlatformData(std::string(100000, 'p'));
+  f.sync().sync.reply.SetRevision("r1");
+  KeptBytes kept;
+  auto r = NewSynchronizerClient(dial(f)).Sync(analyzerRequest(), nullptr, kept);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  ASSERT_TRUE(kept.bytes().has_value());
+  EXPECT_EQ(*kept.bytes(), std::string(100000, 'p'));
+  EXPECT_FALSE(r->HasPlatformData());
+  EXPECT_EQ(r->GetRevision(), "r1");
+  EXPECT_EQ(r->GetVersionPlatformData(), 5u);
+}
+
 TEST(SynchronizerClient, EveryUnaryCallReachesItsMethod) {
   GrpcFixture f;
   ASSERT_TRUE(f.ok());

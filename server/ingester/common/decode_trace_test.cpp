@@ -78,6 +78,9 @@ class DecodeTraceTest : public testing::Test {
     tree(kT0 + 1, 8, "other", {node(-1, 1, "x")});
     tree(kT0 + 2, 9, "t1", {node(-1, 302, "c")});
     tree(uint32_t(::time(nullptr)), 11, "", {node(-1, 5, "now")});
+    std::vector<TreeNode> big;
+    for (int i = 0; i < 3000; ++i) big.push_back(node(i - 1, uint32_t(i), "s" + std::to_string(i % 10)));
+    tree(kT0 + 5, 13, "big", big);
     ASSERT_TRUE(block.Send());
     // A blob of the wrong version after a good row, in one insert: the
     // table keeps the order within a block, not between blocks.
@@ -149,6 +152,29 @@ TEST_F(DecodeTraceTest, TraceTreesOfOneTraceInTheColumnsZone) {
                      nodeText(-1, 300, "a") + nodeText(0, 301, "b") + kDashes +
                      "time: 2020-03-27 15:06:02 +0800 CST\nsearch_index: 9\ntrace_id: t1\nspan_list:\n" +
                      nodeText(-1, 302, "c") + kDashes);
+}
+
+// A large tree prints the same bytes, handed on in bounded pieces rather
+// than as one text per row.
+TEST_F(DecodeTraceTest, ALargeTreePrintsInPieces) {
+  std::string out;
+  size_t pieces = 0, largest = 0;
+  auto r = decodeTrace("127.0.0.1", "default", server_->Password(), "trace_tree", server_->TcpPort(), "big", 1,
+                       [&](std::string_view t) {
+                         out += t;
+                         ++pieces;
+                         largest = std::max(largest, t.size());
+                       },
+                       std::chrono::seconds(20));
+  ASSERT_TRUE(r) << r.error();
+  std::string want = "query SQL: SELECT time,search_index,encoded_span_list FROM flow_log.trace_tree "
+                     "WHERE trace_id='big' limit 10\ntime: 2020-03-27 15:06:05 +0800 CST\nsearch_index: 13\n"
+                     "trace_id: big\nspan_list:\n";
+  for (int i = 0; i < 3000; ++i) want += nodeText(i - 1, i, ("s" + std::to_string(i % 10)).c_str());
+  want += kDashes;
+  EXPECT_EQ(out, want);
+  EXPECT_GT(pieces, 5u);
+  EXPECT_LT(largest, size_t(128) << 10);
 }
 
 TEST_F(DecodeTraceTest, SpansUnderAQuotedIdInTheServersZone) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "base/command/output.h"
 
@@ -123,27 +124,29 @@ std::string PadDisplay(std::string_view text, std::size_t width) {
   return out;
 }
 
-void Table::widen(std::size_t column, std::string_view text) {
-  std::size_t w = DisplayWidth(text) + 2;
-  auto [it, added] = maxWidth_.try_emplace(column, w);
-  if (!added && (it->second == 0 || it->second < w)) it->second = w;
+void Table::widen(std::size_t column, std::size_t width) {
+  if (column >= maxWidth_.size()) maxWidth_.resize(column + 1, 0);
+  maxWidth_[column] = std::max(maxWidth_[column], width + 2);
 }
 
 void Table::SetHeader(Cells headers) {
-  for (auto& h : headers) {
-    widen(headers_.size(), h);
-    headers_.push_back(std::move(h));
+  for (std::string_view h : headers) {
+    widen(headers_.size(), DisplayWidth(h));
+    headers_.emplace_back(h);
   }
 }
 
 void Table::Append(Cells row) {
-  for (std::size_t i = 0; i < row.size(); ++i) widen(i, row[i]);
-  lines_.push_back(std::move(row));
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    widen(i, DisplayWidth(row[i]));
+    text_.append(row[i]);
+    cellEnd_.push_back(text_.size());
+  }
+  rowEnd_.push_back(cellEnd_.size());
 }
 
 std::size_t Table::ColumnWidth(std::size_t column) const {
-  auto it = maxWidth_.find(column);
-  return it == maxWidth_.end() ? 0 : it->second;
+  return column < maxWidth_.size() ? maxWidth_[column] : 0;
 }
 
 std::string Table::HeaderText() const {
@@ -158,21 +161,43 @@ std::string Table::HeaderText() const {
   return out;
 }
 
-std::string Table::RowsText() const {
-  std::string out;
-  for (const auto& row : lines_) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      out += PadDisplay(row[i], ColumnWidth(i));
-      out += ' ';
+void Table::rowsText(std::string& out, std::size_t first, std::size_t last) const {
+  std::size_t c = first == 0 ? 0 : rowEnd_[first - 1];
+  std::size_t start = c == 0 ? 0 : cellEnd_[c - 1];
+  for (std::size_t r = first; r < last; ++r) {
+    for (std::size_t i = 0; c < rowEnd_[r]; ++c, ++i) {
+      std::string_view cell(text_.data() + start, cellEnd_[c] - start);
+      start = cellEnd_[c];
+      out.append(cell);
+      std::size_t w = DisplayWidth(cell);
+      // The cell's own blank follows its padding.
+      out.append(maxWidth_[i] > w ? maxWidth_[i] - w + 1 : 1, ' ');
     }
     out += '\n';
   }
+}
+
+std::string Table::RowsText() const {
+  std::string out;
+  rowsText(out, 0, rowEnd_.size());
   return out;
 }
 
 void Table::Render() const {
   if (!headers_.empty()) command::Err(HeaderText());
-  command::Out(RowsText());
+  // Rows go out in pieces of about 256 KiB, so a long listing is never held
+  // twice.
+  constexpr std::size_t kPiece = 256 << 10;
+  std::size_t line = 1;
+  for (std::size_t w : maxWidth_) line += w + 1;
+  const std::size_t rowsPerPiece = std::max<std::size_t>(1, kPiece / line);
+  std::string out;
+  out.reserve(std::min(rowEnd_.size(), rowsPerPiece) * line + 64);
+  for (std::size_t r = 0; r < rowEnd_.size(); r += rowsPerPiece) {
+    out.clear();
+    rowsText(out, r, std::min(rowEnd_.size(), r + rowsPerPiece));
+    command::Out(out);
+  }
 }
 
 }  // namespace ombrix::table

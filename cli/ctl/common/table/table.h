@@ -5,20 +5,21 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ombrix::table {
 
-// The cells of one row or heading: built from texts and text views alike.
-struct Cells : std::vector<std::string> {
-  Cells(std::initializer_list<std::string_view> cells) {
+// The cells of one row or heading, as views of texts that outlive the call
+// they are passed to (a braced list of temporaries lives until the end of
+// the statement). The table copies them.
+struct Cells : std::vector<std::string_view> {
+  Cells(std::initializer_list<std::string_view> cells) : std::vector<std::string_view>(cells) {}
+  Cells(const std::vector<std::string>& cells) {
     reserve(cells.size());
-    for (std::string_view c : cells) emplace_back(c);
+    for (const auto& c : cells) emplace_back(c);
   }
-  Cells(std::vector<std::string> cells) : std::vector<std::string>(std::move(cells)) {}
 };
 
 class Table {
@@ -31,6 +32,7 @@ class Table {
   void Append(Cells row);
   // Prints the heading line (when there is a heading) and every row; the
   // heading is flushed before the rows so a terminal shows them in order.
+  // The rows are written in pieces of a bounded buffer.
   void Render() const;
   // The text Render writes to each stream (for tests).
   std::string HeaderText() const;
@@ -39,10 +41,18 @@ class Table {
   std::size_t ColumnWidth(std::size_t column) const;
 
  private:
-  void widen(std::size_t column, std::string_view text);
+  void widen(std::size_t column, std::size_t width);
+  // Appends rows [first, last) to `out`.
+  void rowsText(std::string& out, std::size_t first, std::size_t last) const;
   std::vector<std::string> headers_;
-  std::vector<std::vector<std::string>> lines_;
-  std::map<std::size_t, std::size_t> maxWidth_;
+  // Every row's cells in one text (a large listing would otherwise cost an
+  // allocation per cell): cell c ends at cellEnd_[c] in text_, and row r's
+  // cells end before index rowEnd_[r]. Widths are measured again as rows
+  // print (printable ASCII is one scan), which keeps 8 bytes per cell.
+  std::string text_;
+  std::vector<std::size_t> cellEnd_;
+  std::vector<std::size_t> rowEnd_;
+  std::vector<std::size_t> maxWidth_;  // widest cell + 2, per column
 };
 
 // `text` without ANSI colour sequences (ESC "[" numbers, then m, | or K).

@@ -46,6 +46,29 @@ TEST(Table, HeadingAndRowsGoToTheirStreams) {
   }
 }
 
+// Rows go out in pieces; the pieces must join to exactly the rows' text,
+// including rows of other lengths and wide characters at piece boundaries.
+TEST(Table, LongListingPrintsTheSameBytesInPieces) {
+  Table t;
+  t.SetHeader({"ID", "NAME", "NOTE"});
+  for (int i = 0; i < 20000; ++i) {
+    std::string id = std::to_string(i);
+    std::string name = i % 7 == 0 ? "名字-" + id : "name-" + id;
+    t.Append({id, name, i % 3 == 0 ? std::string_view("x") : std::string_view("a longer note")});
+  }
+  t.Append({"last"});
+  const std::string rows = t.RowsText();
+  ASSERT_GT(rows.size(), 512u << 10);  // more than two pieces
+  EXPECT_EQ(rows.substr(0, t.ColumnWidth(0) + 1), "0" + std::string(t.ColumnWidth(0), ' '));
+  EXPECT_TRUE(rows.ends_with("last" + std::string(t.ColumnWidth(0) - 4 + 1, ' ') + "\n"));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  t.Render();
+  command::FlushOut();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), t.HeaderText());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), rows);
+}
+
 TEST(Table, SecondSetHeaderAddsCells) {
   Table t;
   t.SetHeader({"A"});

@@ -1,5 +1,8 @@
 #include "server/ingester/ingesterctl/cmd/decode_trace.h"
 
+#include <iterator>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "base/command/output.h"
@@ -79,14 +82,28 @@ std::expected<void, std::string> decodeTrace(const std::string& host, const std:
           : fmt::format("SELECT time,search_index,{} FROM {}.{} WHERE trace_id='{}' limit 10", column, database, table,
                         ckdb::EscapeQuoted(traceID));
 
-  // Rows are printed as they arrive; the statement line goes first.
+  // Rows are printed as they decode, through one buffer handed on in
+  // pieces of about 64 KiB: a tree prints ten times its encoded size, and
+  // building a row's whole text first cost that much memory again. The
+  // statement line goes first.
+  constexpr size_t kPiece = 64 << 10;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  const auto flush = [&] {
+    if (!out.empty()) print(out);
+    out.clear();
+  };
+  const auto flushFull = [&] {
+    if (out.size() >= kPiece) flush();
+  };
   bool announced = false;
   const auto announce = [&] {
-    if (!announced) print(fmt::format("query SQL: {}\n", sql));
+    if (!announced) fmt::format_to(std::back_inserter(out), "query SQL: {}\n", sql);
     announced = true;
   };
   std::optional<std::string> rowError;
   auto& c = **conn;
+  tracetree::TraceTree t;  // node storage reused from row to row
   auto r = c.Query(sql, [&](const ckclient::Block& b) -> ckclient::Result<void> {
     const auto stop = [&](std::string text) -> ckclient::Result<void> {
       rowError = std::move(text);
@@ -101,35 +118,39 @@ std::expected<void, std::string> decodeTrace(const std::string& host, const std:
       if (!index) return stop(index.error());
       auto blob = bytesOf(b.columns[2], row);
       if (!blob) return stop(blob.error());
-      std::string out = fmt::format("time: {}\nsearch_index: {}\n", *time, *index);
+      fmt::format_to(std::back_inserter(out), "time: {}\nsearch_index: {}\n", *time, *index);
       codec::SimpleDecoder d(std::span(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()));
       if (tree) {
-        tracetree::TraceTree t;
-        if (auto dr = t.Decode(d); !dr) {
-          print(out);
-          return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
-        }
-        out += fmt::format("trace_id: {}\nspan_list:\n", traceID);
+        if (auto dr = t.Decode(d); !dr) return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
+        fmt::format_to(std::back_inserter(out), "trace_id: {}\nspan_list:\n", traceID);
         for (const tracetree::TreeNode& n : t.TreeNodes) {
-          out += fmt::format("  span: {}\n  -----\n", tracetree::FieldsText(n));
+          out += "  span: ";
+          out += tracetree::FieldsText(n);
+          out += "\n  -----\n";
+          flushFull();
         }
       } else {
         tracetree::SpanTrace s;
-        if (auto dr = s.Decode(d); !dr) {
-          print(out);
-          return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
-        }
-        out += fmt::format("ip4_0: {}, ip4_1: {}\nencoded_span: &{}\n", tracetree::IP4Text(s.IP40),
-                           tracetree::IP4Text(s.IP41), tracetree::FieldsText(s));
+        if (auto dr = s.Decode(d); !dr) return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
+        fmt::format_to(std::back_inserter(out), "ip4_0: {}, ip4_1: {}\nencoded_span: &{}\n",
+                       tracetree::IP4Text(s.IP40), tracetree::IP4Text(s.IP41), tracetree::FieldsText(s));
       }
       out += "------------------------------------------------\n";
-      print(out);
+      flushFull();
     }
     return {};
   });
-  if (rowError) return std::unexpected(*rowError);
-  if (!r) return std::unexpected(fmt::format("query SQL: {} failed: {}", sql, r.error().text));
+  // What was decoded before a failure prints before it.
+  if (rowError) {
+    flush();
+    return std::unexpected(*rowError);
+  }
+  if (!r) {
+    flush();
+    return std::unexpected(fmt::format("query SQL: {} failed: {}", sql, r.error().text));
+  }
   announce();
+  flush();
   return {};
 }
 
