@@ -81,6 +81,20 @@ class DecodeTraceTest : public testing::Test {
     std::vector<TreeNode> big;
     for (int i = 0; i < 3000; ++i) big.push_back(node(i - 1, uint32_t(i), "s" + std::to_string(i % 10)));
     tree(kT0 + 5, 13, "big", big);
+    // One trace whose first row holds IPv6 addresses where the second holds
+    // IPv4 ones: each row prints only its own addresses.
+    TreeNode n6 = node(-1, 40, "six");
+    n6.NodeInfo.IsIPv4 = false;
+    n6.NodeInfo.IP6 = std::array<uint8_t, 16>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    n6.UniqParentSpanInfos.resize(2);
+    n6.UniqParentSpanInfos[1].IP60 = n6.NodeInfo.IP6;
+    n6.UniqParentSpanInfos[1].AppService1 = "peer";
+    TreeNode n4 = node(-1, 41, "four");
+    n4.UniqParentSpanInfos.resize(1);
+    n4.UniqParentSpanInfos[0].IsIPv4 = true;
+    n4.UniqParentSpanInfos[0].IP40 = 7;
+    tree(kT0 + 6, 20, "mixed", {n6, node(0, 42, "tail")});
+    tree(kT0 + 7, 21, "mixed", {n4});
     ASSERT_TRUE(block.Send());
     // A blob of the wrong version after a good row, in one insert: the
     // table keeps the order within a block, not between blocks.
@@ -91,6 +105,16 @@ class DecodeTraceTest : public testing::Test {
     auto r = server_->Query(fmt::format(
         "INSERT INTO flow_log.trace_tree VALUES ({}, 10, 'bad', unhex('{}')), ({}, 12, 'bad', unhex('110000'))",
         kT0 + 3, hex, kT0 + 4));
+    ASSERT_TRUE(r) << r.error();
+    // A good tree, then the same tree cut inside its second node.
+    TraceTree two;
+    two.TreeNodes = {node(-1, 50, "whole"), node(0, 51, "cut")};
+    two.Encode();
+    hex.clear();
+    for (unsigned char ch : two.Encoded()) hex += fmt::format("{:02x}", ch);
+    r = server_->Query(fmt::format(
+        "INSERT INTO flow_log.trace_tree VALUES ({0}, 30, 'short', unhex('{1}')), ({0}, 31, 'short', unhex('{2}'))",
+        kT0 + 8, hex, hex.substr(0, hex.size() - 20)));
     ASSERT_TRUE(r) << r.error();
 
     // Spans, one under a trace id holding quotes and backslashes.
@@ -218,6 +242,45 @@ TEST_F(DecodeTraceTest, ABlobThatDoesNotDecodeEndsAfterTheRowsBeforeIt) {
   EXPECT_EQ(result, "decode TraceTree failed. trace tree data version is 17 expect version is 18");
   EXPECT_NE(out.find("search_index: 10\ntrace_id: bad\nspan_list:\n" + std::string(kDashes)), std::string::npos) << out;
   EXPECT_NE(out.find("search_index: 12\n"), std::string::npos) << out;
+}
+
+TEST_F(DecodeTraceTest, EachRowPrintsOnlyItsOwnAddresses) {
+  auto [out, result] = run("trace_tree", "mixed");
+  EXPECT_EQ(result, "ok");
+  const std::string info0 =
+      "{AutoServiceType0:0 AutoServiceType1:0 AutoServiceID0:0 AutoServiceID1:0 AppService0: AppService1: "
+      "IsIPv4:false IP40:0 IP60::: IP41:0 IP61:::}";
+  const std::string info1 =
+      "{AutoServiceType0:0 AutoServiceType1:0 AutoServiceID0:0 AutoServiceID1:0 AppService0: AppService1:peer "
+      "IsIPv4:false IP40:0 IP60:2001:db8::9 IP41:0 IP61:::}";
+  EXPECT_EQ(out,
+            std::string("query SQL: SELECT time,search_index,encoded_span_list FROM flow_log.trace_tree "
+                        "WHERE trace_id='mixed' limit 10\n") +
+                "time: 2020-03-27 15:06:06 +0800 CST\nsearch_index: 20\ntrace_id: mixed\nspan_list:\n"
+                "  span: {UniqParentSpanInfos:[" + info0 + " " + info1 + "] ParentNodeIndex:-1 "
+                "NodeInfo:{AutoServiceType:1 AutoServiceID:40 AppService:six IsIPv4:false IP4:0 IP6:2001:db8::9} "
+                "ChildIndices:[] Level:0 UID: Topic: ResponseDurationSum:5 ResponseTotal:1 "
+                "ResponseStatusServerErrorCount:0}\n  -----\n" +
+                nodeText(0, 42, "tail") + kDashes +
+                "time: 2020-03-27 15:06:07 +0800 CST\nsearch_index: 21\ntrace_id: mixed\nspan_list:\n"
+                "  span: {UniqParentSpanInfos:[{AutoServiceType0:0 AutoServiceType1:0 AutoServiceID0:0 "
+                "AutoServiceID1:0 AppService0: AppService1: IsIPv4:true IP40:7 IP60:<nil> IP41:0 IP61:<nil>}] "
+                "ParentNodeIndex:-1 NodeInfo:{AutoServiceType:1 AutoServiceID:41 AppService:four IsIPv4:true "
+                "IP4:167772161 IP6:<nil>} ChildIndices:[] Level:0 UID: Topic: ResponseDurationSum:5 "
+                "ResponseTotal:1 ResponseStatusServerErrorCount:0}\n  -----\n" +
+                kDashes);
+}
+
+// A tree cut short prints none of its nodes, only its row's first lines,
+// and ends with the decoder's account of where the bytes ran out.
+TEST_F(DecodeTraceTest, ATreeCutShortPrintsNoneOfItsNodes) {
+  auto [out, result] = run("trace_tree", "short");
+  EXPECT_EQ(result, "decode TraceTree failed. trace tree decode failed, offset is 50, buf length is 31 ");
+  EXPECT_EQ(out, std::string("query SQL: SELECT time,search_index,encoded_span_list FROM flow_log.trace_tree "
+                             "WHERE trace_id='short' limit 10\n") +
+                     "time: 2020-03-27 15:06:08 +0800 CST\nsearch_index: 30\ntrace_id: short\nspan_list:\n" +
+                     nodeText(-1, 50, "whole") + nodeText(0, 51, "cut") + kDashes +
+                     "time: 2020-03-27 15:06:08 +0800 CST\nsearch_index: 31\n");
 }
 
 TEST_F(DecodeTraceTest, ConnectionFailures) {

@@ -154,24 +154,6 @@ pool::LockFreePool<SimpleEncoder>& SimpleEncoderPool() {
 
 // ---- decoder ----
 
-bool SimpleDecoder::advance(uint64_t n) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  if (n > static_cast<uint64_t>(kMax - offset_)) {
-    offset_ = kMax;
-  } else {
-    offset_ += static_cast<int64_t>(n);
-  }
-  return offset_ <= static_cast<int64_t>(buf_.size());
-}
-
-uint64_t SimpleDecoder::readLE(int width) {
-  if (!advance(width)) {
-    err_++;
-    return 0;
-  }
-  return loadLE(buf_.data() + offset_ - width, width);
-}
-
 uint16_t SimpleDecoder::ReadBigEndianU16() {
   if (!advance(2)) {
     err_++;
@@ -208,24 +190,9 @@ void SimpleDecoder::ReadIPv6(std::span<uint8_t> dst) {
   std::memcpy(dst.data(), buf_.data() + offset_ - 16, 16);
 }
 
-std::string SimpleDecoder::ReadString255() {
-  uint8_t n = ReadU8();
-  if (!advance(n)) {
-    err_++;
-    return {};
-  }
-  return std::string(reinterpret_cast<const char*>(buf_.data() + offset_ - n), n);
-}
+std::string SimpleDecoder::ReadString255() { return std::string(ReadString255View()); }
 
 std::span<const uint8_t> SimpleDecoder::ReadBytes() { return ReadBytesN(ReadU32()); }
-
-std::span<const uint8_t> SimpleDecoder::ReadBytesN(size_t n) {
-  if (!advance(n)) {
-    err_++;
-    return {};
-  }
-  return buf_.subspan(static_cast<size_t>(offset_) - n, n);
-}
 
 std::span<const uint8_t> SimpleDecoder::ReadBytesWithVarintLen() {
   return ReadBytesN(static_cast<uint32_t>(DecodeVarint()));

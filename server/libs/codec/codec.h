@@ -236,8 +236,24 @@ class SimpleDecoder {
   void ReadIPv4(std::span<uint8_t> dst);
   void ReadIPv6(std::span<uint8_t> dst);
   std::string ReadString255();
+  // The same text as a view into the buffer, for callers that copy it into
+  // storage of their own.
+  std::string_view ReadString255View() {
+    const uint8_t n = ReadU8();
+    if (!advance(n)) {
+      err_++;
+      return {};
+    }
+    return {reinterpret_cast<const char*>(buf_.data() + offset_ - n), n};
+  }
   std::span<const uint8_t> ReadBytes();
-  std::span<const uint8_t> ReadBytesN(size_t n);
+  std::span<const uint8_t> ReadBytesN(size_t n) {
+    if (!advance(n)) {
+      err_++;
+      return {};
+    }
+    return buf_.subspan(static_cast<size_t>(offset_) - n, n);
+  }
   std::span<const uint8_t> ReadBytesWithVarintLen();
   std::vector<uint16_t> ReadU16Slice();
   std::vector<uint32_t> ReadU32Slice();
@@ -279,8 +295,26 @@ class SimpleDecoder {
  private:
   // Moves the offset by n (saturating); true when the n bytes before the
   // new offset lie within the buffer.
-  bool advance(uint64_t n);
-  uint64_t readLE(int width);
+  // Inline: the record decoders call these for nearly every field.
+  bool advance(uint64_t n) {
+    constexpr int64_t kMax = INT64_MAX;
+    if (n > static_cast<uint64_t>(kMax - offset_)) {
+      offset_ = kMax;
+    } else {
+      offset_ += static_cast<int64_t>(n);
+    }
+    return offset_ <= static_cast<int64_t>(buf_.size());
+  }
+  uint64_t readLE(int width) {
+    if (!advance(width)) {
+      err_++;
+      return 0;
+    }
+    const uint8_t* p = buf_.data() + offset_ - width;
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+  }
   uint64_t decodeVarintShort();
   uint64_t decodeVarintSlow();
   uint64_t decodeVarintLong(uint64_t word);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,24 @@ class TraceTree {
   codec::SimpleEncoder encoded_;
 };
 
+// Reads a tree's encoded node list one node at a time into storage reused
+// from node to node and from tree to tree; each node comes out as it would
+// from a fresh TraceTree. Holds no copy of the bytes: they must outlive the
+// reading.
+class TreeNodeReader {
+ public:
+  // Starts on `blob` and checks it whole before any node is handed out: the
+  // error of TraceTree::Decode of a fresh tree, when that fails.
+  std::expected<void, std::string> Start(std::span<const uint8_t> blob);
+  // The next node, valid until the next call; none after the last.
+  const TreeNode* Next();
+
+ private:
+  codec::SimpleDecoder d_;
+  uint16_t left_ = 0;
+  TreeNode node_;
+};
+
 pool::LockFreePool<SpanTrace>& poolSpanTrace();
 pool::LockFreePool<TraceTree>& poolTraceTree();
 
@@ -128,6 +147,9 @@ void ReleaseTraceTree(TraceTree* t);
 // brackets, nested records in braces, absent addresses as <nil>.
 std::string FieldsText(const SpanTrace& s);
 std::string FieldsText(const TreeNode& n);
+// The same text appended to `out`.
+void AppendFieldsText(std::string& out, const SpanTrace& s);
+void AppendFieldsText(std::string& out, const TreeNode& n);
 
 // The text of a 16-byte address: dotted for an IPv4-mapped one, else
 // groups of hexadecimal with the longest run of zero groups as "::".

@@ -103,7 +103,10 @@ std::expected<void, std::string> decodeTrace(const std::string& host, const std:
   };
   std::optional<std::string> rowError;
   auto& c = **conn;
-  tracetree::TraceTree t;  // node storage reused from row to row
+  // Nodes are decoded one at a time as they print, each as from a fresh
+  // tree, into storage reused from node to node and row to row: a whole
+  // decoded tree took 3.7 times its row.
+  tracetree::TreeNodeReader nodes;
   auto r = c.Query(sql, [&](const ckclient::Block& b) -> ckclient::Result<void> {
     const auto stop = [&](std::string text) -> ckclient::Result<void> {
       rowError = std::move(text);
@@ -119,21 +122,25 @@ std::expected<void, std::string> decodeTrace(const std::string& host, const std:
       auto blob = bytesOf(b.columns[2], row);
       if (!blob) return stop(blob.error());
       fmt::format_to(std::back_inserter(out), "time: {}\nsearch_index: {}\n", *time, *index);
-      codec::SimpleDecoder d(std::span(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()));
+      const std::span bytes(reinterpret_cast<const uint8_t*>(blob->data()), blob->size());
       if (tree) {
-        if (auto dr = t.Decode(d); !dr) return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
+        // The whole blob is checked before its first node prints.
+        if (auto dr = nodes.Start(bytes); !dr) return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
         fmt::format_to(std::back_inserter(out), "trace_id: {}\nspan_list:\n", traceID);
-        for (const tracetree::TreeNode& n : t.TreeNodes) {
+        while (const tracetree::TreeNode* n = nodes.Next()) {
           out += "  span: ";
-          out += tracetree::FieldsText(n);
+          tracetree::AppendFieldsText(out, *n);
           out += "\n  -----\n";
           flushFull();
         }
       } else {
+        codec::SimpleDecoder d(bytes);
         tracetree::SpanTrace s;
         if (auto dr = s.Decode(d); !dr) return stop(fmt::format("decode TraceTree failed. {}", dr.error()));
-        fmt::format_to(std::back_inserter(out), "ip4_0: {}, ip4_1: {}\nencoded_span: &{}\n",
-                       tracetree::IP4Text(s.IP40), tracetree::IP4Text(s.IP41), tracetree::FieldsText(s));
+        fmt::format_to(std::back_inserter(out), "ip4_0: {}, ip4_1: {}\nencoded_span: &", tracetree::IP4Text(s.IP40),
+                       tracetree::IP4Text(s.IP41));
+        tracetree::AppendFieldsText(out, s);
+        out += '\n';
       }
       out += "------------------------------------------------\n";
       flushFull();
