@@ -220,13 +220,65 @@ TEST(TraceTree, WriteBlockAppendsTheRowAndPoolsKeepNodeStorage) {
   EXPECT_TRUE(t->Encoded().empty());
 }
 
+// The reader hands out the nodes a fresh tree's Decode makes, and accepts a
+// blob exactly when Decode does, with the same error: every prefix of a
+// tree that holds both address families, long texts and several infos.
+TEST(TreeNodeReader, MatchesDecodeOfAFreshTreeOnEveryPrefix) {
+  TraceTree t;
+  TreeNode n6 = exampleNode();
+  n6.NodeInfo.IsIPv4 = false;
+  n6.NodeInfo.IP6 = std::array<uint8_t, 16>{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  n6.Topic = std::string(300, 't');
+  SpanInfo v4;
+  v4.IsIPv4 = true;
+  v4.IP40 = 0x01020304;
+  v4.AppService1 = "b";
+  SpanInfo v6;
+  v6.IP61 = std::array<uint8_t, 16>{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  v6.AutoServiceID0 = 1u << 31;
+  n6.UniqParentSpanInfos = {v6, v4, v6};
+  TreeNode n4 = exampleNode();
+  n4.ParentNodeIndex = 0;
+  n4.UniqParentSpanInfos = {v4};
+  n4.ResponseDurationSum = uint64_t(1) << 60;
+  TreeNodeReader reader;  // reused across blobs, as the command does
+  TreeNode one6 = exampleNode();
+  one6.UniqParentSpanInfos = {v6};
+  for (const auto& nodes : {std::vector<TreeNode>{n6}, {n4}, {one6}, {n6, n4, n6, exampleNode()}}) {
+    t.TreeNodes = nodes;
+    t.Encode();
+    const std::vector<uint8_t> all = bytes(t.Encoded());
+    for (size_t len = 0; len <= all.size(); ++len) {
+      const std::span<const uint8_t> blob(all.data(), len);
+      TraceTree fresh;
+      codec::SimpleDecoder d(blob);
+      const auto want = fresh.Decode(d);
+      const auto got = reader.Start(blob);
+      ASSERT_EQ(got.has_value(), want.has_value()) << len;
+      if (!want) {
+        EXPECT_EQ(got.error(), want.error()) << len;
+        continue;
+      }
+      for (const TreeNode& n : fresh.TreeNodes) {
+        const TreeNode* r = reader.Next();
+        ASSERT_TRUE(r) << len;
+        EXPECT_EQ(FieldsText(*r), FieldsText(n)) << len;
+      }
+      EXPECT_FALSE(reader.Next());
+    }
+  }
+  EXPECT_EQ(reader.Start(std::vector<uint8_t>{17, 0, 0}).error(), "trace tree data version is 17 expect version is 18");
+}
+
 TEST(Addresses, Texts) {
   EXPECT_EQ(IP4Text(0x0A000001), "10.0.0.1");
+  EXPECT_EQ(IP4Text(0xFF00FF01), "255.0.255.1");
   for (auto [in, text] : std::vector<std::pair<std::array<uint8_t, 16>, std::string>>{
            {{}, "::"},
            {{0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}, "2001:db8:1::1:0:1"},
            {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 0, 1}, "192.168.0.1"},
            {{0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 5}, "1:0:2:0:3:0:4:5"},
+           {{0x0a, 0xbc, 0x01, 0x00, 0x00, 0x0f, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}, "abc:100:f:ffff::"},
        }) {
     EXPECT_EQ(IP6Text(in), text);
   }
