@@ -58,6 +58,24 @@ struct Data;
 
 class Nodes;
 
+// A member name that remembers where it was found: looking it up again in an
+// object with the same key list (the rows of a listing) takes no search.
+// One Key serves one loop; it is not shared between threads.
+class Key {
+ public:
+  explicit constexpr Key(std::string_view name) : name_(name) {}
+  std::string_view name() const { return name_; }
+
+ private:
+  friend class Node;
+  std::string_view name_;
+  // The document and shape of the last object looked in, and the position
+  // there (UINT32_MAX: missing).
+  mutable uint64_t document_ = 0;
+  mutable uint32_t shape_ = 0;
+  mutable uint32_t position_ = 0;
+};
+
 enum class ParseMode {
   first,  // the first value; what follows it is ignored
   whole,  // the whole text: only white space may follow the value
@@ -104,6 +122,8 @@ class Node {
   Node Get(std::string_view key) const;
   Node operator[](std::string_view key) const { return Get(key); }
   Node operator[](const char* key) const { return Get(key); }
+  // Get, remembering the position in `key` for the next object.
+  Node Get(const Key& key) const;
 
   // Positions of the members in key order (objects; empty otherwise).
   std::span<const uint32_t> SortedOrder() const;

@@ -94,15 +94,24 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   table::Table t;
   t.SetHeader({"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS",
                "REVISION", "UPGRADE_REVISION"});
-  for (Node a : data.Items()) {
-    t.Append({jsonparser::IntegerOrZero(a.Get("ID")), a.Get("NAME").AsString(),
-              common::EnumName<common::VtapType>(a.Get("TYPE")), a.Get("CTRL_IP").AsString(),
-              a.Get("CTRL_MAC").AsString(),
-              common::EnumName<common::VtapState>(a.Get("STATE")),
-              a.Get("VTAP_GROUP_NAME").AsString(), exceptionsText(a.Get("EXCEPTIONS")),
-              a.Get("REVISION").AsString(), a.Get("UPGRADE_REVISION").AsString()});
-  }
-  t.Render();
+  // Every agent has the same members: each key keeps its position.
+  const json::Key id("ID"), name("NAME"), type("TYPE"), ctrlIP("CTRL_IP"), ctrlMAC("CTRL_MAC"),
+      state("STATE"), group("VTAP_GROUP_NAME"), exceptions("EXCEPTIONS"), revision("REVISION"),
+      upgradeRevision("UPGRADE_REVISION");
+  json::Nodes agents = data.Items();
+  t.RenderRows(agents.size(), [&](std::size_t i, table::Row& row) {
+    Node a = agents[i];
+    row.Add(jsonparser::IntegerOrZero(a.Get(id)));
+    row.Add(a.Get(name).AsString());
+    row.Add(common::EnumName<common::VtapType>(a.Get(type)));
+    row.Add(a.Get(ctrlIP).AsString());
+    row.Add(a.Get(ctrlMAC).AsString());
+    row.Add(common::EnumName<common::VtapState>(a.Get(state)));
+    row.Add(a.Get(group).AsString());
+    row.Add(exceptionsText(a.Get(exceptions)));
+    row.Add(a.Get(revision).AsString());
+    row.Add(a.Get(upgradeRevision).AsString());
+  });
   return Status::ok;
 }
 

@@ -91,10 +91,14 @@ bool AmbiguousIsWide() {
 }
 
 std::size_t DisplayWidth(std::string_view text) {
-  // Most cells are printable ASCII: one column per byte, no sequences.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    return text.size();
+  // Most cells are printable ASCII: one column per byte, no sequences. One
+  // pass without a branch per byte finds out.
+  unsigned char other = 0;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    other |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7F));
   }
+  if (!other) return text.size();
   std::string plain = StripANSI(text);
   std::size_t width = 0;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(plain.data());
@@ -181,6 +185,49 @@ std::string Table::RowsText() const {
   std::string out;
   rowsText(out, 0, rowEnd_.size());
   return out;
+}
+
+void Table::rowText(std::string& out, const Row& row, const uint8_t*& widths, const uint8_t* end) const {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    std::string_view cell = row[i];
+    out.append(cell);
+    std::size_t w = widths < end ? *widths++ : kMeasureAgain;
+    if (w == kMeasureAgain) w = DisplayWidth(cell);
+    std::size_t width = i < maxWidth_.size() ? maxWidth_[i] : 0;
+    out.append(width > w ? width - w + 1 : 1, ' ');
+  }
+  out += '\n';
+}
+
+void Table::RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make) {
+  Row row;
+  // Each cell's width from the first pass, one byte a cell.
+  std::vector<uint8_t> widths;
+  for (std::size_t r = 0; r < rows; ++r) {
+    row.clear();
+    make(r, row);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      std::size_t w = DisplayWidth(row[i]);
+      widen(i, w);
+      widths.push_back(static_cast<uint8_t>(std::min<std::size_t>(w, kMeasureAgain)));
+    }
+  }
+  if (!headers_.empty()) command::Err(HeaderText());
+  constexpr std::size_t kPiece = 256 << 10;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  const uint8_t* next = widths.data();
+  const uint8_t* end = next + widths.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    row.clear();
+    make(r, row);
+    rowText(out, row, next, end);
+    if (out.size() >= kPiece) {
+      command::Out(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) command::Out(out);
 }
 
 void Table::Render() const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -22,6 +24,30 @@ struct Cells : std::vector<std::string_view> {
   }
 };
 
+// The cells of one row that Table::RenderRows asks for. Texts are copied
+// into the row's own buffer, which is reused from one row to the next.
+class Row {
+ public:
+  void Add(std::string_view cell) {
+    text_.append(cell);
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+
+ private:
+  friend class Table;
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 class Table {
  public:
   Table() = default;
@@ -34,6 +60,12 @@ class Table {
   // heading is flushed before the rows so a terminal shows them in order.
   // The rows are written in pieces of a bounded buffer.
   void Render() const;
+  // Prints the heading and `rows` rows that are made instead of kept, as
+  // Render would print them after Append of each: `make(r, row)` adds the
+  // cells of row r, once while widths are measured and once while the row
+  // is printed, and must add the same cells both times. A long listing is
+  // then never copied: its cells stay in the reply they come from.
+  void RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make);
   // The text Render writes to each stream (for tests).
   std::string HeaderText() const;
   std::string RowsText() const;
@@ -44,6 +76,10 @@ class Table {
   void widen(std::size_t column, std::size_t width);
   // Appends rows [first, last) to `out`.
   void rowsText(std::string& out, std::size_t first, std::size_t last) const;
+  // Appends one row's cells, padded, and a line feed; `widths` holds the
+  // cells' display widths (up to `end`) and moves past them.
+  static constexpr uint8_t kMeasureAgain = 255;
+  void rowText(std::string& out, const Row& row, const uint8_t*& widths, const uint8_t* end) const;
   std::vector<std::string> headers_;
   // Every row's cells in one text (a large listing would otherwise cost an
   // allocation per cell): cell c ends at cellEnd_[c] in text_, and row r's
