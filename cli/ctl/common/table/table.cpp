@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -90,15 +92,34 @@ bool AmbiguousIsWide() {
   return wide;
 }
 
-std::size_t DisplayWidth(std::string_view text) {
-  // Most cells are printable ASCII: one column per byte, no sequences. One
-  // pass without a branch per byte finds out.
-  unsigned char other = 0;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    other |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7F));
+namespace {
+
+// Most cells are printable ASCII (0x20 to 0x7E): one column per byte, no
+// sequences. Eight bytes are checked at a time.
+bool printableASCII(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  uint64_t bad = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t low = x & kLow;
+    // Per byte, without carries: bit 7 of low + 0x60 is set from 0x20 up,
+    // bit 7 of low + 0x01 only for 0x7F.
+    bad |= (x & kHigh) | (~(low + 0x6060606060606060ull) & kHigh) | ((low + 0x0101010101010101ull) & kHigh);
   }
-  if (!other) return text.size();
+  for (; n > 0; ++p, --n) {
+    auto c = static_cast<unsigned char>(*p);
+    bad |= (c < 0x20) | (c >= 0x7F);
+  }
+  return bad == 0;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view text) {
+  if (printableASCII(text)) return text.size();
   std::string plain = StripANSI(text);
   std::size_t width = 0;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(plain.data());
@@ -201,6 +222,7 @@ void Table::rowText(std::string& out, const Row& row, const uint8_t*& widths, co
 
 void Table::RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make) {
   Row row;
+  row.text_.reserve(512);
   // Each cell's width from the first pass, one byte a cell.
   std::vector<uint8_t> widths;
   for (std::size_t r = 0; r < rows; ++r) {

@@ -142,6 +142,15 @@ TEST(DisplayWidth, Cases) {
            {"\x1b[31;Km", 6},
            {"a\x1b[Kb", 2},
            {"\x1b[|z", 1},
+           // Printable ASCII is checked eight bytes at a time: the first and
+           // last printable bytes, and a control byte, DEL or a non-ASCII
+           // byte in either part, must each be seen.
+           {" ~ ~ ~ ~ ~ ~ ~ ~ ~", 18},
+           {"\tabcdefghijk", 11},
+           {"abcdefg\x7f", 7},
+           {"abcdefghijklmno\x7f", 15},
+           {"abcdefghij\x1f", 10},
+           {"abcdefgh中", 10},
        }) {
     EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
   }
