@@ -466,10 +466,33 @@ struct Parser {
     return v;
   }
 
+  // Keys of the text itself are followed by at least its padding, so short
+  // ones compare as one 16-byte load each; keys from the side store do not
+  // have that room.
+  bool inText(std::string_view k) const { return k.data() >= begin && k.data() + k.size() <= end; }
+  bool sameKey(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    if (a.size() <= 16 && inText(a) && inText(b)) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+      unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      unsigned want = (1u << a.size()) - 1;
+      return (same & want) == want;
+    }
+    return a == b;
+  }
+  bool sameKeys(std::span<const std::string_view> a, std::span<const std::string_view> b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!sameKey(a[i], b[i])) return false;
+    }
+    return true;
+  }
+
   uint32_t shapeOf(std::span<const std::string_view> ks, std::size_t depth) {
     if (depth < lastShape.size() && lastShape[depth] != kNoShape) {
       const Shape& s = d.shapes[lastShape[depth]];
-      if (std::equal(s.raw.begin(), s.raw.end(), ks.begin(), ks.end())) return lastShape[depth];
+      if (sameKeys(s.raw, ks)) return lastShape[depth];
     }
     uint64_t h = ks.size();
     for (auto k : ks) h = (h ^ hashKey(k)) * 0x100000001b3ull;
@@ -797,15 +820,19 @@ Node Node::Get(std::string_view key) const {
 
 Node Node::Get(const Key& key) const {
   if (s_->kind != Kind::object || s_->n == 0) return Node();
-  if (key.document_ != d_->serial || key.shape_ != s_->c.shape) {
-    Node found = Get(key.name_);
-    key.document_ = d_->serial;
-    key.shape_ = s_->c.shape;
-    key.position_ = found.s_ == &kNullSlot ? UINT32_MAX
-                                           : static_cast<uint32_t>(found.s_ - (d_->slots + s_->c.first));
+  if (key.document_ != d_->serial || key.shape_ != s_->c.shape) [[unlikely]] {
+    remember(key);
   }
   if (key.position_ == UINT32_MAX) return Node();
   return Node(d_->slots + s_->c.first + key.position_, d_);
+}
+
+void Node::remember(const Key& key) const {
+  Node found = Get(key.name_);
+  key.document_ = d_->serial;
+  key.shape_ = s_->c.shape;
+  key.position_ = found.s_ == &kNullSlot ? UINT32_MAX
+                                         : static_cast<uint32_t>(found.s_ - (d_->slots + s_->c.first));
 }
 
 std::span<const uint32_t> Node::SortedOrder() const {

@@ -137,6 +137,8 @@ class Node {
   friend class Document;
   friend class Nodes;
   Node(const internal::Slot* s, const internal::Data* d) : s_(s), d_(d) {}
+  // Finds `key` by name and keeps its position in it.
+  [[gnu::noinline, gnu::cold]] void remember(const Key& key) const;
   const internal::Slot* s_;
   const internal::Data* d_;
 };

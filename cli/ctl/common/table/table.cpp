@@ -208,42 +208,39 @@ std::string Table::RowsText() const {
   return out;
 }
 
-void Table::rowText(std::string& out, const Row& row, const uint8_t*& widths, const uint8_t* end) const {
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    std::string_view cell = row[i];
-    out.append(cell);
-    std::size_t w = widths < end ? *widths++ : kMeasureAgain;
-    if (w == kMeasureAgain) w = DisplayWidth(cell);
-    std::size_t width = i < maxWidth_.size() ? maxWidth_[i] : 0;
-    out.append(width > w ? width - w + 1 : 1, ' ');
+void Row::Add(std::string_view cell) {
+  std::size_t column = column_++;
+  if (measuring_) {
+    std::size_t w = DisplayWidth(cell);
+    table_.widen(column, w);
+    widths_.push_back(static_cast<uint8_t>(std::min<std::size_t>(w, Table::kMeasureAgain)));
+    return;
   }
-  out += '\n';
+  std::size_t w = next_ < widths_.size() ? widths_[next_++] : Table::kMeasureAgain;
+  if (w == Table::kMeasureAgain) w = DisplayWidth(cell);
+  const auto& widest = table_.maxWidth_;
+  std::size_t width = column < widest.size() ? widest[column] : 0;
+  // The cell's own blank follows its padding.
+  out_.append(cell);
+  out_.append(width > w ? width - w + 1 : 1, ' ');
 }
 
 void Table::RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make) {
-  Row row;
-  row.text_.reserve(512);
-  // Each cell's width from the first pass, one byte a cell.
   std::vector<uint8_t> widths;
+  std::string out;
+  Row row(*this, widths, out);
   for (std::size_t r = 0; r < rows; ++r) {
-    row.clear();
+    row.column_ = 0;
     make(r, row);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      std::size_t w = DisplayWidth(row[i]);
-      widen(i, w);
-      widths.push_back(static_cast<uint8_t>(std::min<std::size_t>(w, kMeasureAgain)));
-    }
   }
   if (!headers_.empty()) command::Err(HeaderText());
   constexpr std::size_t kPiece = 256 << 10;
-  std::string out;
   out.reserve(kPiece + 4096);
-  const uint8_t* next = widths.data();
-  const uint8_t* end = next + widths.size();
+  row.measuring_ = false;
   for (std::size_t r = 0; r < rows; ++r) {
-    row.clear();
+    row.column_ = 0;
     make(r, row);
-    rowText(out, row, next, end);
+    out += '\n';
     if (out.size() >= kPiece) {
       command::Out(out);
       out.clear();

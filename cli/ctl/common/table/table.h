@@ -24,28 +24,25 @@ struct Cells : std::vector<std::string_view> {
   }
 };
 
-// The cells of one row that Table::RenderRows asks for. Texts are copied
-// into the row's own buffer, which is reused from one row to the next.
+class Table;
+
+// Where Table::RenderRows has a row's cells added: while it measures, each
+// cell widens its column; while it prints, each cell goes straight to the
+// output, padded. Texts need only live until Add returns.
 class Row {
  public:
-  void Add(std::string_view cell) {
-    text_.append(cell);
-    ends_.push_back(text_.size());
-  }
-  std::size_t size() const { return ends_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(start, ends_[i] - start);
-  }
+  void Add(std::string_view cell);
 
  private:
   friend class Table;
-  void clear() {
-    text_.clear();
-    ends_.clear();
-  }
-  std::string text_;
-  std::vector<std::size_t> ends_;
+  Row(Table& table, std::vector<uint8_t>& widths, std::string& out)
+      : table_(table), widths_(widths), out_(out) {}
+  Table& table_;
+  std::vector<uint8_t>& widths_;  // each cell's width, one byte a cell
+  std::string& out_;
+  bool measuring_ = true;
+  std::size_t column_ = 0;
+  std::size_t next_ = 0;  // the next width to read while printing
 };
 
 class Table {
@@ -76,10 +73,9 @@ class Table {
   void widen(std::size_t column, std::size_t width);
   // Appends rows [first, last) to `out`.
   void rowsText(std::string& out, std::size_t first, std::size_t last) const;
-  // Appends one row's cells, padded, and a line feed; `widths` holds the
-  // cells' display widths (up to `end`) and moves past them.
+  friend class Row;
+  // A stored width of this or more is measured again as the cell prints.
   static constexpr uint8_t kMeasureAgain = 255;
-  void rowText(std::string& out, const Row& row, const uint8_t*& widths, const uint8_t* end) const;
   std::vector<std::string> headers_;
   // Every row's cells in one text (a large listing would otherwise cost an
   // allocation per cell): cell c ends at cellEnd_[c] in text_, and row r's
