@@ -468,11 +468,11 @@ struct Parser {
 
   // Keys of the text itself are followed by at least its padding, so short
   // ones compare as one 16-byte load each; keys from the side store do not
-  // have that room.
+  // have that room (and until a string goes there, none is from it).
   bool inText(std::string_view k) const { return k.data() >= begin && k.data() + k.size() <= end; }
   bool sameKey(std::string_view a, std::string_view b) const {
     if (a.size() != b.size()) return false;
-    if (a.size() <= 16 && inText(a) && inText(b)) {
+    if (a.size() <= 16 && (d.side.empty() || (inText(a) && inText(b)))) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
       __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
       unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));

@@ -208,6 +208,40 @@ std::string Table::RowsText() const {
   return out;
 }
 
+void Row::Out::flush() {
+  if (used) command::Out(std::string_view(buf.get(), used));
+  used = 0;
+}
+
+void Row::Out::put(std::string_view text) {
+  if (used + text.size() > kPiece) {
+    flush();
+    if (text.size() > kPiece) {  // a cell larger than a piece goes out alone
+      command::Out(text);
+      return;
+    }
+  }
+  std::memcpy(buf.get() + used, text.data(), text.size());
+  used += text.size();
+}
+
+void Row::Out::blanks(std::size_t n) {
+  // Most paddings are short: one fixed-size copy, the buffer has the slack.
+  static constexpr char k32[33] = "                                ";
+  if (n <= 32 && used + 32 <= kPiece) {
+    std::memcpy(buf.get() + used, k32, 32);
+    used += n;
+    return;
+  }
+  while (n > 0) {
+    if (used == kPiece) flush();
+    std::size_t k = std::min(n, kPiece - used);
+    std::memset(buf.get() + used, ' ', k);
+    used += k;
+    n -= k;
+  }
+}
+
 void Row::Add(std::string_view cell) {
   std::size_t column = column_++;
   if (measuring_) {
@@ -221,32 +255,28 @@ void Row::Add(std::string_view cell) {
   const auto& widest = table_.maxWidth_;
   std::size_t width = column < widest.size() ? widest[column] : 0;
   // The cell's own blank follows its padding.
-  out_.append(cell);
-  out_.append(width > w ? width - w + 1 : 1, ' ');
+  out_.put(cell);
+  out_.blanks(width > w ? width - w + 1 : 1);
 }
 
 void Table::RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make) {
   std::vector<uint8_t> widths;
-  std::string out;
+  Row::Out out;
   Row row(*this, widths, out);
   for (std::size_t r = 0; r < rows; ++r) {
     row.column_ = 0;
     make(r, row);
   }
   if (!headers_.empty()) command::Err(HeaderText());
-  constexpr std::size_t kPiece = 256 << 10;
-  out.reserve(kPiece + 4096);
+  if (rows == 0) return;
+  out.buf = std::make_unique_for_overwrite<char[]>(Row::Out::kPiece);
   row.measuring_ = false;
   for (std::size_t r = 0; r < rows; ++r) {
     row.column_ = 0;
     make(r, row);
-    out += '\n';
-    if (out.size() >= kPiece) {
-      command::Out(out);
-      out.clear();
-    }
+    out.put("\n");
   }
-  if (!out.empty()) command::Out(out);
+  out.flush();
 }
 
 void Table::Render() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,19 @@ class Row {
 
  private:
   friend class Table;
-  Row(Table& table, std::vector<uint8_t>& widths, std::string& out)
-      : table_(table), widths_(widths), out_(out) {}
+  // Printed rows collect here and go out in pieces of about kPiece bytes.
+  struct Out {
+    static constexpr std::size_t kPiece = 256 << 10;
+    std::unique_ptr<char[]> buf;
+    std::size_t used = 0;
+    void put(std::string_view text);
+    void blanks(std::size_t n);
+    void flush();
+  };
+  Row(Table& table, std::vector<uint8_t>& widths, Out& out) : table_(table), widths_(widths), out_(out) {}
   Table& table_;
   std::vector<uint8_t>& widths_;  // each cell's width, one byte a cell
-  std::string& out_;
+  Out& out_;
   bool measuring_ = true;
   std::size_t column_ = 0;
   std::size_t next_ = 0;  // the next width to read while printing
