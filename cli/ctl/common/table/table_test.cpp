@@ -48,7 +48,8 @@ TEST(Table, HeadingAndRowsGoToTheirStreams) {
 
 // Rows made twice print exactly what the same rows appended print: wide
 // characters, rows of other lengths, more columns than the heading, a cell
-// too wide for the one-byte width store, and more than one piece of output.
+// too wide for the one-byte width store, one larger than a piece of output,
+// and more than one piece.
 TEST(Table, RowsMadeTwicePrintAsAppendedRows) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 12000; ++i) {
@@ -58,6 +59,8 @@ TEST(Table, RowsMadeTwicePrintAsAppendedRows) {
   rows.push_back({"short"});
   rows.push_back({"a", "b", "c", "extra column"});
   rows.push_back({"w", std::string(300, 'x') + "中", "y"});
+  rows.push_back({"z", "n", "y", std::string(300 << 10, 'z')});  // larger than a piece of output
+  rows.push_back({"after", "the", "large cell"});
   Table appended, made;
   appended.SetHeader({"ID", "NAME", "NOTE"});
   made.SetHeader({"ID", "NAME", "NOTE"});
