@@ -710,13 +710,6 @@ std::expected<Value, std::string> ParseValue(std::string_view text, ParseMode mo
 
 Node::Node() : s_(&kNullSlot), d_(nullptr) {}
 
-std::string_view Node::AsString() const {
-  return s_->kind == Kind::string ? std::string_view(s_->text, s_->n) : std::string_view();
-}
-
-std::string_view Node::NumberTextOf() const {
-  return s_->kind == Kind::number ? std::string_view(s_->text, s_->n) : std::string_view();
-}
 
 namespace {
 

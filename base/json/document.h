@@ -94,9 +94,13 @@ class Node {
   bool IsObject() const { return kind() == Kind::object; }
 
   // The text of a string; empty for every other kind.
-  std::string_view AsString() const;
+  std::string_view AsString() const {
+    return s_->kind == Kind::string ? std::string_view(s_->text, s_->n) : std::string_view();
+  }
   // A number's JSON text as received ("1.50", "1e3"); empty for other kinds.
-  std::string_view NumberTextOf() const;
+  std::string_view NumberTextOf() const {
+    return s_->kind == Kind::number ? std::string_view(s_->text, s_->n) : std::string_view();
+  }
   // A number's value as in Value::AsInt, AsUint and AsFloat.
   int64_t AsInt() const;
   uint64_t AsUint() const;
