@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@ struct Shape {
 };
 
 struct Data {
+  // Unique in the process, so that a Key never mistakes the shapes of a
+  // later document for those of one that is gone.
+  uint64_t serial = nextSerial();
   std::string text;
   Slot* slots = nullptr;
   std::size_t cap = 0;
@@ -36,6 +40,11 @@ struct Data {
   std::vector<Shape> shapes;
   std::deque<std::string> side;  // strings that grew when made valid UTF-8
   Slot root{};
+
+  static uint64_t nextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
 
   Data() = default;
   Data(const Data&) = delete;
@@ -53,14 +62,18 @@ struct Data {
   bool reserve(std::size_t n) {
     std::size_t bytes = n * sizeof(Slot);
     constexpr std::size_t kHuge = 2u << 20;
+    // The first slots stay on small pages, so a small document holds no
+    // more than it fills (a huge page is cleared and held whole); past
+    // them, huge pages make far fewer page faults.
+    constexpr std::size_t kSmallPages = 2 * kHuge;
     if (bytes >= 4 * kHuge) {
       std::size_t size = (bytes + kHuge - 1) / kHuge * kHuge + kHuge;
       void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (map == MAP_FAILED) return false;
       auto at = reinterpret_cast<std::uintptr_t>(map);
       auto* aligned = reinterpret_cast<char*>((at + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1));
-      // Fewer, larger page faults while the parse fills the array.
-      madvise(aligned, size - static_cast<std::size_t>(aligned - static_cast<char*>(map)), MADV_HUGEPAGE);
+      std::size_t tail = size - static_cast<std::size_t>(aligned - static_cast<char*>(map));
+      if (tail > kSmallPages) madvise(aligned + kSmallPages, tail - kSmallPages, MADV_HUGEPAGE);
       base = map;
       mapped = size;
       // Slots start at the aligned address; the head before it stays unused.
@@ -453,10 +466,33 @@ struct Parser {
     return v;
   }
 
+  // Keys of the text itself are followed by at least its padding, so short
+  // ones compare as one 16-byte load each; keys from the side store do not
+  // have that room (and until a string goes there, none is from it).
+  bool inText(std::string_view k) const { return k.data() >= begin && k.data() + k.size() <= end; }
+  bool sameKey(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    if (a.size() <= 16 && (d.side.empty() || (inText(a) && inText(b)))) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+      unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      unsigned want = (1u << a.size()) - 1;
+      return (same & want) == want;
+    }
+    return a == b;
+  }
+  bool sameKeys(std::span<const std::string_view> a, std::span<const std::string_view> b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!sameKey(a[i], b[i])) return false;
+    }
+    return true;
+  }
+
   uint32_t shapeOf(std::span<const std::string_view> ks, std::size_t depth) {
     if (depth < lastShape.size() && lastShape[depth] != kNoShape) {
       const Shape& s = d.shapes[lastShape[depth]];
-      if (std::equal(s.raw.begin(), s.raw.end(), ks.begin(), ks.end())) return lastShape[depth];
+      if (sameKeys(s.raw, ks)) return lastShape[depth];
     }
     uint64_t h = ks.size();
     for (auto k : ks) h = (h ^ hashKey(k)) * 0x100000001b3ull;
@@ -674,17 +710,15 @@ std::expected<Value, std::string> ParseValue(std::string_view text, ParseMode mo
 
 Node::Node() : s_(&kNullSlot), d_(nullptr) {}
 
-std::string_view Node::AsString() const {
-  return s_->kind == Kind::string ? std::string_view(s_->text, s_->n) : std::string_view();
-}
-
-std::string_view Node::NumberTextOf() const {
-  return s_->kind == Kind::number ? std::string_view(s_->text, s_->n) : std::string_view();
-}
 
 namespace {
 
-bool isIntegerText(std::string_view t) { return t.find_first_of(".eE") == std::string_view::npos; }
+bool isIntegerText(std::string_view t) {
+  for (char c : t) {
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  }
+  return true;
+}
 
 double toDouble(std::string_view t) {
   double d = 0;
@@ -775,6 +809,23 @@ Node Node::Get(std::string_view key) const {
     if (shape.keys[i] == key) return Node(d_->slots + s_->c.first + i, d_);
   }
   return Node();
+}
+
+Node Node::Get(const Key& key) const {
+  if (s_->kind != Kind::object || s_->n == 0) return Node();
+  if (key.document_ != d_->serial || key.shape_ != s_->c.shape) [[unlikely]] {
+    remember(key);
+  }
+  if (key.position_ == UINT32_MAX) return Node();
+  return Node(d_->slots + s_->c.first + key.position_, d_);
+}
+
+void Node::remember(const Key& key) const {
+  Node found = Get(key.name_);
+  key.document_ = d_->serial;
+  key.shape_ = s_->c.shape;
+  key.position_ = found.s_ == &kNullSlot ? UINT32_MAX
+                                         : static_cast<uint32_t>(found.s_ - (d_->slots + s_->c.first));
 }
 
 std::span<const uint32_t> Node::SortedOrder() const {

@@ -58,6 +58,24 @@ struct Data;
 
 class Nodes;
 
+// A member name that remembers where it was found: looking it up again in an
+// object with the same key list (the rows of a listing) takes no search.
+// One Key serves one loop; it is not shared between threads.
+class Key {
+ public:
+  explicit constexpr Key(std::string_view name) : name_(name) {}
+  std::string_view name() const { return name_; }
+
+ private:
+  friend class Node;
+  std::string_view name_;
+  // The document and shape of the last object looked in, and the position
+  // there (UINT32_MAX: missing).
+  mutable uint64_t document_ = 0;
+  mutable uint32_t shape_ = 0;
+  mutable uint32_t position_ = 0;
+};
+
 enum class ParseMode {
   first,  // the first value; what follows it is ignored
   whole,  // the whole text: only white space may follow the value
@@ -76,9 +94,13 @@ class Node {
   bool IsObject() const { return kind() == Kind::object; }
 
   // The text of a string; empty for every other kind.
-  std::string_view AsString() const;
+  std::string_view AsString() const {
+    return s_->kind == Kind::string ? std::string_view(s_->text, s_->n) : std::string_view();
+  }
   // A number's JSON text as received ("1.50", "1e3"); empty for other kinds.
-  std::string_view NumberTextOf() const;
+  std::string_view NumberTextOf() const {
+    return s_->kind == Kind::number ? std::string_view(s_->text, s_->n) : std::string_view();
+  }
   // A number's value as in Value::AsInt, AsUint and AsFloat.
   int64_t AsInt() const;
   uint64_t AsUint() const;
@@ -104,6 +126,8 @@ class Node {
   Node Get(std::string_view key) const;
   Node operator[](std::string_view key) const { return Get(key); }
   Node operator[](const char* key) const { return Get(key); }
+  // Get, remembering the position in `key` for the next object.
+  Node Get(const Key& key) const;
 
   // Positions of the members in key order (objects; empty otherwise).
   std::span<const uint32_t> SortedOrder() const;
@@ -117,6 +141,8 @@ class Node {
   friend class Document;
   friend class Nodes;
   Node(const internal::Slot* s, const internal::Data* d) : s_(s), d_(d) {}
+  // Finds `key` by name and keeps its position in it.
+  [[gnu::noinline, gnu::cold]] void remember(const Key& key) const;
   const internal::Slot* s_;
   const internal::Data* d_;
 };

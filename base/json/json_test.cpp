@@ -405,5 +405,38 @@ TEST(JSONDocument, FiftyMegabyteReply) {
   EXPECT_EQ(Write(*doc, {.order = KeyOrder::member, .escapeHTML = false}), again);
 }
 
+// A Key remembers a position per key list: objects of other shapes, objects
+// without the member and a later document must still read their own values.
+TEST(JSONKey, RemembersPositionsOnlyForTheSameKeyList) {
+  Document a = parse(R"([{"x":1,"y":2},{"x":3,"y":4},{"y":5,"x":6},{"z":7},{"x":8,"y":9},[1],"s",{}])");
+  const Key x("x");
+  std::vector<std::string> got;
+  for (Node item : a.Items()) {
+    Node v = item.Get(x);
+    got.push_back(v.IsNull() ? "-" : std::string(v.NumberTextOf()));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "3", "6", "-", "8", "-", "-", "-"}));
+  // A member that is there with the value null is not a missing one.
+  Document n = parse(R"({"x":null,"y":1})");
+  EXPECT_TRUE(n.Get(x).IsNull());
+  EXPECT_EQ(n.Get(Key("y")).NumberTextOf(), "1");
+  // The same key list in another document, the key at another position.
+  Document b = parse(R"([{"y":"p","x":"q"}])");
+  Document c = parse(R"([{"x":"r","y":"s"}])");
+  EXPECT_EQ(b[0].Get(x).AsString(), "q");
+  EXPECT_EQ(c[0].Get(x).AsString(), "r");
+  EXPECT_EQ(b[0].Get(x).AsString(), "q");
+  // Many members: the same answers as the search by name.
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i * 3);
+  wide += "}";
+  Document w = parse(wide);
+  for (int i = 39; i >= 0; --i) {
+    Key k(w.Keys()[i]);
+    EXPECT_EQ(w.Get(k).NumberTextOf(), std::to_string(i * 3));
+    EXPECT_EQ(w.Get(k).NumberTextOf(), std::to_string(i * 3));  // from the remembered position
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::json

@@ -1,6 +1,7 @@
 // agent: list, delete and update the capture agents the controller knows,
 // print the update file's example, and rebalance agents among servers.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <expected>
@@ -77,6 +78,36 @@ std::string exceptionsText(Node exceptions) {
   return out;
 }
 
+// Enumeration names for the cells of a listing. The values rows repeat are
+// small numbers ("0" to "63"): their names are made once.
+template <class E>
+class EnumCells {
+ public:
+  std::string_view operator()(Node n) {
+    std::string_view text = n.NumberTextOf();
+    unsigned v = 64;
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+      v = unsigned(text[0] - '0');
+    } else if (text.size() == 2 && text[0] >= '1' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9') {
+      v = unsigned(text[0] - '0') * 10 + unsigned(text[1] - '0');
+    }
+    if (v >= names_.size()) {
+      other_ = common::EnumName<E>(n);
+      return other_;
+    }
+    if (!known_[v]) {
+      names_[v] = common::EnumName<E>(n);
+      known_[v] = true;
+    }
+    return names_[v];
+  }
+
+ private:
+  std::array<std::string, 64> names_;
+  std::array<bool, 64> known_{};
+  std::string other_;
+};
+
 Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   std::string url = apiURL(cmd, "/v1/vtaps/");
   if (!args.empty()) url += "?name=" + common::QueryEscape(args[0]);
@@ -94,15 +125,31 @@ Status listAgent(Command& cmd, const Args& args, const std::string& output) {
   table::Table t;
   t.SetHeader({"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP", "EXCEPTIONS",
                "REVISION", "UPGRADE_REVISION"});
-  for (Node a : data.Items()) {
-    t.Append({jsonparser::IntegerOrZero(a.Get("ID")), a.Get("NAME").AsString(),
-              common::EnumName<common::VtapType>(a.Get("TYPE")), a.Get("CTRL_IP").AsString(),
-              a.Get("CTRL_MAC").AsString(),
-              common::EnumName<common::VtapState>(a.Get("STATE")),
-              a.Get("VTAP_GROUP_NAME").AsString(), exceptionsText(a.Get("EXCEPTIONS")),
-              a.Get("REVISION").AsString(), a.Get("UPGRADE_REVISION").AsString()});
-  }
-  t.Render();
+  // Every agent has the same members: each key keeps its position.
+  const json::Key id("ID"), name("NAME"), type("TYPE"), ctrlIP("CTRL_IP"), ctrlMAC("CTRL_MAC"),
+      state("STATE"), group("VTAP_GROUP_NAME"), exceptions("EXCEPTIONS"), revision("REVISION"),
+      upgradeRevision("UPGRADE_REVISION");
+  json::Nodes agents = data.Items();
+  EnumCells<common::VtapType> typeNames;
+  EnumCells<common::VtapState> stateNames;
+  t.RenderRows(agents.size(), [&](std::size_t i, table::Row& row) {
+    Node a = agents[i];
+    Node idNode = a.Get(id);
+    if (auto text = jsonparser::IntegerText(idNode)) {
+      row.Add(*text);
+    } else {
+      row.Add(jsonparser::IntegerOrZero(idNode));
+    }
+    row.Add(a.Get(name).AsString());
+    row.Add(typeNames(a.Get(type)));
+    row.Add(a.Get(ctrlIP).AsString());
+    row.Add(a.Get(ctrlMAC).AsString());
+    row.Add(stateNames(a.Get(state)));
+    row.Add(a.Get(group).AsString());
+    row.Add(exceptionsText(a.Get(exceptions)));
+    row.Add(a.Get(revision).AsString());
+    row.Add(a.Get(upgradeRevision).AsString());
+  });
   return Status::ok;
 }
 

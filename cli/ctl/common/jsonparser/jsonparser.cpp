@@ -13,7 +13,10 @@ std::size_t GetTheMaxSizeOfAttr(json::Node doc, std::string_view key) {
 
 std::optional<std::string_view> IntegerText(json::Node v) {
   std::string_view t = v.NumberTextOf();
-  if (t.empty() || t.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (t.empty()) return std::nullopt;
+  for (char c : t) {
+    if (c == '.' || c == 'e' || c == 'E') return std::nullopt;
+  }
   if (t == "-0") return "0";  // no integer of its own
   return t;
 }

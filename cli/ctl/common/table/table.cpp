@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -90,11 +92,34 @@ bool AmbiguousIsWide() {
   return wide;
 }
 
-std::size_t DisplayWidth(std::string_view text) {
-  // Most cells are printable ASCII: one column per byte, no sequences.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    return text.size();
+namespace {
+
+// Most cells are printable ASCII (0x20 to 0x7E): one column per byte, no
+// sequences. Eight bytes are checked at a time.
+bool printableASCII(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  uint64_t bad = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t low = x & kLow;
+    // Per byte, without carries: bit 7 of low + 0x60 is set from 0x20 up,
+    // bit 7 of low + 0x01 only for 0x7F.
+    bad |= (x & kHigh) | (~(low + 0x6060606060606060ull) & kHigh) | ((low + 0x0101010101010101ull) & kHigh);
   }
+  for (; n > 0; ++p, --n) {
+    auto c = static_cast<unsigned char>(*p);
+    bad |= (c < 0x20) | (c >= 0x7F);
+  }
+  return bad == 0;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view text) {
+  if (printableASCII(text)) return text.size();
   std::string plain = StripANSI(text);
   std::size_t width = 0;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(plain.data());
@@ -181,6 +206,77 @@ std::string Table::RowsText() const {
   std::string out;
   rowsText(out, 0, rowEnd_.size());
   return out;
+}
+
+void Row::Out::flush() {
+  if (used) command::Out(std::string_view(buf.get(), used));
+  used = 0;
+}
+
+void Row::Out::put(std::string_view text) {
+  if (used + text.size() > kPiece) {
+    flush();
+    if (text.size() > kPiece) {  // a cell larger than a piece goes out alone
+      command::Out(text);
+      return;
+    }
+  }
+  std::memcpy(buf.get() + used, text.data(), text.size());
+  used += text.size();
+}
+
+void Row::Out::blanks(std::size_t n) {
+  // Most paddings are short: one fixed-size copy, the buffer has the slack.
+  static constexpr char k32[33] = "                                ";
+  if (n <= 32 && used + 32 <= kPiece) {
+    std::memcpy(buf.get() + used, k32, 32);
+    used += n;
+    return;
+  }
+  while (n > 0) {
+    if (used == kPiece) flush();
+    std::size_t k = std::min(n, kPiece - used);
+    std::memset(buf.get() + used, ' ', k);
+    used += k;
+    n -= k;
+  }
+}
+
+void Row::Add(std::string_view cell) {
+  std::size_t column = column_++;
+  if (measuring_) {
+    std::size_t w = DisplayWidth(cell);
+    table_.widen(column, w);
+    widths_.push_back(static_cast<uint8_t>(std::min<std::size_t>(w, Table::kMeasureAgain)));
+    return;
+  }
+  std::size_t w = next_ < widths_.size() ? widths_[next_++] : Table::kMeasureAgain;
+  if (w == Table::kMeasureAgain) w = DisplayWidth(cell);
+  const auto& widest = table_.maxWidth_;
+  std::size_t width = column < widest.size() ? widest[column] : 0;
+  // The cell's own blank follows its padding.
+  out_.put(cell);
+  out_.blanks(width > w ? width - w + 1 : 1);
+}
+
+void Table::RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make) {
+  std::vector<uint8_t> widths;
+  Row::Out out;
+  Row row(*this, widths, out);
+  for (std::size_t r = 0; r < rows; ++r) {
+    row.column_ = 0;
+    make(r, row);
+  }
+  if (!headers_.empty()) command::Err(HeaderText());
+  if (rows == 0) return;
+  out.buf = std::make_unique_for_overwrite<char[]>(Row::Out::kPiece);
+  row.measuring_ = false;
+  for (std::size_t r = 0; r < rows; ++r) {
+    row.column_ = 0;
+    make(r, row);
+    out.put("\n");
+  }
+  out.flush();
 }
 
 void Table::Render() const {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,35 @@ struct Cells : std::vector<std::string_view> {
   }
 };
 
+class Table;
+
+// Where Table::RenderRows has a row's cells added: while it measures, each
+// cell widens its column; while it prints, each cell goes straight to the
+// output, padded. Texts need only live until Add returns.
+class Row {
+ public:
+  void Add(std::string_view cell);
+
+ private:
+  friend class Table;
+  // Printed rows collect here and go out in pieces of about kPiece bytes.
+  struct Out {
+    static constexpr std::size_t kPiece = 256 << 10;
+    std::unique_ptr<char[]> buf;
+    std::size_t used = 0;
+    void put(std::string_view text);
+    void blanks(std::size_t n);
+    void flush();
+  };
+  Row(Table& table, std::vector<uint8_t>& widths, Out& out) : table_(table), widths_(widths), out_(out) {}
+  Table& table_;
+  std::vector<uint8_t>& widths_;  // each cell's width, one byte a cell
+  Out& out_;
+  bool measuring_ = true;
+  std::size_t column_ = 0;
+  std::size_t next_ = 0;  // the next width to read while printing
+};
+
 class Table {
  public:
   Table() = default;
@@ -34,6 +66,12 @@ class Table {
   // heading is flushed before the rows so a terminal shows them in order.
   // The rows are written in pieces of a bounded buffer.
   void Render() const;
+  // Prints the heading and `rows` rows that are made instead of kept, as
+  // Render would print them after Append of each: `make(r, row)` adds the
+  // cells of row r, once while widths are measured and once while the row
+  // is printed, and must add the same cells both times. A long listing is
+  // then never copied: its cells stay in the reply they come from.
+  void RenderRows(std::size_t rows, const std::function<void(std::size_t, Row&)>& make);
   // The text Render writes to each stream (for tests).
   std::string HeaderText() const;
   std::string RowsText() const;
@@ -44,6 +82,9 @@ class Table {
   void widen(std::size_t column, std::size_t width);
   // Appends rows [first, last) to `out`.
   void rowsText(std::string& out, std::size_t first, std::size_t last) const;
+  friend class Row;
+  // A stored width of this or more is measured again as the cell prints.
+  static constexpr uint8_t kMeasureAgain = 255;
   std::vector<std::string> headers_;
   // Every row's cells in one text (a large listing would otherwise cost an
   // allocation per cell): cell c ends at cellEnd_[c] in text_, and row r's

@@ -46,6 +46,47 @@ TEST(Table, HeadingAndRowsGoToTheirStreams) {
   }
 }
 
+// Rows made twice print exactly what the same rows appended print: wide
+// characters, rows of other lengths, more columns than the heading, a cell
+// too wide for the one-byte width store, one larger than a piece of output,
+// and more than one piece.
+TEST(Table, RowsMadeTwicePrintAsAppendedRows) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 12000; ++i) {
+    std::string id = std::to_string(i);
+    rows.push_back({id, i % 7 == 0 ? "名字-" + id : "name-" + id, i % 3 ? "note" : "\x1b[31mred\x1b[0m"});
+  }
+  rows.push_back({"short"});
+  rows.push_back({"a", "b", "c", "extra column"});
+  rows.push_back({"w", std::string(300, 'x') + "中", "y"});
+  rows.push_back({"z", "n", "y", std::string(300 << 10, 'z')});  // larger than a piece of output
+  rows.push_back({"after", "the", "large cell"});
+  Table appended, made;
+  appended.SetHeader({"ID", "NAME", "NOTE"});
+  made.SetHeader({"ID", "NAME", "NOTE"});
+  for (const auto& r : rows) appended.Append(r);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  made.RenderRows(rows.size(), [&](std::size_t r, Row& row) {
+    for (const auto& cell : rows[r]) row.Add(cell);
+  });
+  command::FlushOut();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), appended.HeaderText());
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_GT(out.size(), 512u << 10);
+  EXPECT_EQ(out, appended.RowsText());
+
+  // No rows: the heading alone.
+  Table empty;
+  empty.SetHeader({"NAME"});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  empty.RenderRows(0, [](std::size_t, Row&) {});
+  command::FlushOut();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "NAME   \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // Rows go out in pieces; the pieces must join to exactly the rows' text,
 // including rows of other lengths and wide characters at piece boundaries.
 TEST(Table, LongListingPrintsTheSameBytesInPieces) {
@@ -104,6 +145,15 @@ TEST(DisplayWidth, Cases) {
            {"\x1b[31;Km", 6},
            {"a\x1b[Kb", 2},
            {"\x1b[|z", 1},
+           // Printable ASCII is checked eight bytes at a time: the first and
+           // last printable bytes, and a control byte, DEL or a non-ASCII
+           // byte in either part, must each be seen.
+           {" ~ ~ ~ ~ ~ ~ ~ ~ ~", 18},
+           {"\tabcdefghijk", 11},
+           {"abcdefg\x7f", 7},
+           {"abcdefghijklmno\x7f", 15},
+           {"abcdefghij\x1f", 10},
+           {"abcdefgh中", 10},
        }) {
     EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
   }
