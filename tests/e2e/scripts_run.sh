@@ -1,6 +1,7 @@
 #!/bin/sh
 # scripts/run against a stub build: progress and errors reach standard error,
-# an up-to-date build says nothing, a failed build runs nothing and exits 1.
+# an up-to-date build says nothing, a failed build runs nothing and exits 1,
+# and only the binary is built (no test or benchmark).
 set -u
 src="$1"
 tmp=$(mktemp -d)
@@ -25,6 +26,7 @@ check progress 'echo "[1/2] Building CXX object a.o"; echo "[2/2] Linking ombrix
 [2/2] Linking ombrix-ctl" 0
 check up-to-date 'echo "[0/2] Re-checking globbed directories..."; echo "[1/1] version values"; echo "ninja: no work to do."' \
   "ran a b" "" 0
+check only-the-binary 'echo "build: $*"' "ran a b" "build: build ombrix-ctl" 0
 check failure 'echo "a.cpp:1:1: error: x" >&2; exit 3' \
   "" "a.cpp:1:1: error: x
 scripts/run: the build failed (see above)" 1
