@@ -214,6 +214,7 @@ void Row::Out::flush() {
 }
 
 void Row::Out::put(std::string_view text) {
+  if (text.empty()) return;  // an empty cell may have no data pointer at all
   if (used + text.size() > kPiece) {
     flush();
     if (text.size() > kPiece) {  // a cell larger than a piece goes out alone
