@@ -25,6 +25,7 @@
 #include "server/ingester/ingesterctl/cmd/decode_trace.h"
 #include "server/libs/ckdb/block.h"
 #include "server/libs/tracetree/tracetree.h"
+#include "bench/child_run.h"
 #include "tests/fixtures/clickhouse/clickhouse_server.h"
 
 using namespace ombrix;
@@ -77,30 +78,8 @@ tracetree::TraceTree tree(uint32_t time, uint64_t index, std::string id, int nod
   return t;
 }
 
-struct Run {
-  double seconds;
-  long maxRssKb;
-  int status;
-};
-
-Run child(std::vector<std::string> args) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {s, ru.ru_maxrss, status};
-}
+using bench::Run;
+using bench::child;
 
 }  // namespace
 

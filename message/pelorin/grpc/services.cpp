@@ -53,10 +53,11 @@ RpcError decodeError(const proto::Error& e) {
   return r;
 }
 
-// One unary call with ByteBuffers; the reply goes into a fresh record.
-template <class Resp>
-RpcResult<Resp> unary(const std::shared_ptr<grpc::Channel>& cc, const char* path, const proto::Message& req,
-                      grpc::ClientContext* ctx) {
+// One unary call with ByteBuffers; `decode` fills a fresh record from the
+// reply's buffer and returns the decode error, if any.
+template <class Resp, class Decode>
+RpcResult<Resp> unaryWith(const std::shared_ptr<grpc::Channel>& cc, const char* path, const proto::Message& req,
+                          grpc::ClientContext* ctx, Decode&& decode) {
   grpc::ClientContext local;
   if (ctx == nullptr) ctx = &local;
   const grpc::ByteBuffer in = ToByteBuffer(req);
@@ -65,24 +66,24 @@ RpcResult<Resp> unary(const std::shared_ptr<grpc::Channel>& cc, const char* path
   grpc::Status st = grpc::internal::BlockingUnaryCall(cc.get(), method, ctx, in, &out);
   if (!st.ok()) return std::unexpected(RpcError::Of(std::move(st)));
   Resp resp;
-  if (auto e = FromByteBuffer(std::move(out), resp)) return std::unexpected(decodeError(*e));
+  if (auto e = decode(std::move(out), resp)) return std::unexpected(decodeError(*e));
   return resp;
+}
+
+template <class Resp>
+RpcResult<Resp> unary(const std::shared_ptr<grpc::Channel>& cc, const char* path, const proto::Message& req,
+                      grpc::ClientContext* ctx) {
+  return unaryWith<Resp>(cc, path, req, ctx,
+                         [](grpc::ByteBuffer&& out, Resp& resp) { return FromByteBuffer(std::move(out), resp); });
 }
 
 // unary, with one bytes field of the reply kept in its receive buffer.
 template <class Resp>
 RpcResult<Resp> unaryKeeping(const std::shared_ptr<grpc::Channel>& cc, const char* path, const proto::Message& req,
                              grpc::ClientContext* ctx, uint32_t field, KeptBytes& kept) {
-  grpc::ClientContext local;
-  if (ctx == nullptr) ctx = &local;
-  const grpc::ByteBuffer in = ToByteBuffer(req);
-  grpc::ByteBuffer out;
-  const RpcMethod method(path, RpcMethod::NORMAL_RPC);
-  grpc::Status st = grpc::internal::BlockingUnaryCall(cc.get(), method, ctx, in, &out);
-  if (!st.ok()) return std::unexpected(RpcError::Of(std::move(st)));
-  Resp resp;
-  if (auto e = FromByteBufferKeeping(std::move(out), resp, field, kept)) return std::unexpected(decodeError(*e));
-  return resp;
+  return unaryWith<Resp>(cc, path, req, ctx, [&](grpc::ByteBuffer&& out, Resp& resp) {
+    return FromByteBufferKeeping(std::move(out), resp, field, kept);
+  });
 }
 
 // Registers a unary method whose handler decodes the request, calls `op`

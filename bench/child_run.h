@@ -1,0 +1,42 @@
+// One run of a child program with standard output to /dev/null: its wall
+// time, peak resident memory and wait status. The benchmarks that pair a
+// program of ours with a peer's command line share it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace ombrix::bench {
+
+struct Run {
+  double seconds;
+  long maxRssKb;
+  int status;
+};
+
+inline Run child(std::vector<std::string> args) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {s, ru.ru_maxrss, status};
+}
+
+}  // namespace ombrix::bench
