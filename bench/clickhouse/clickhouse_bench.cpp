@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "server/libs/ckclient/client.h"
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 #include "bench/child_run.h"
 #include "tests/fixtures/clickhouse/clickhouse_server.h"
 

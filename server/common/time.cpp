@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 
 namespace ombrix::servercommon {
 namespace {
@@ -138,7 +138,7 @@ std::string FormatRFC3339(const DateTime& t) {
 
 int32_t LocalOffset(int64_t unix, std::string* abbreviation) {
   // The zone's own rules, for any year (the C library's stop near year 2^31).
-  const ckclient::TimeZone::Local l = ckclient::TimeZone::LocalZone().At(unix);
+  const TimeZone::Local l = TimeZone::LocalZone().At(unix);
   if (abbreviation) *abbreviation = std::string(l.abbreviation);
   return l.offset;
 }

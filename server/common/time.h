@@ -40,7 +40,7 @@ std::string FormatRFC3339(const DateTime& t);
 
 // The offset of the local zone at `unix` (seconds east of UTC) and its
 // abbreviation, for any year; the local zone is that of TZ, else
-// /etc/localtime (ckclient::TimeZone::LocalZone).
+// /etc/localtime (servercommon::TimeZone::LocalZone).
 int32_t LocalOffset(int64_t unix, std::string* abbreviation = nullptr);
 
 }  // namespace ombrix::servercommon

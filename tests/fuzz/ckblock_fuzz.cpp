@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "server/libs/ckclient/client.h"
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 #include "tests/fixtures/clickhouse/native_peer.h"
 
 using namespace ombrix;

@@ -6,7 +6,7 @@
 
 #include "server/libs/ckclient/client.h"
 #include "server/libs/ckdb/block.h"
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 #include "tests/fixtures/clickhouse/clickhouse_server.h"
 
 namespace ombrix::ckclient {

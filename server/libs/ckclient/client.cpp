@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 
 namespace ombrix::ckclient {
 

@@ -34,9 +34,13 @@
 #include "server/libs/ckclient/column.h"
 #include "server/libs/ckdb/block.h"
 
+namespace ombrix::servercommon {
+class TimeZone;
+}  // namespace ombrix::servercommon
+
 namespace ombrix::ckclient {
 
-class TimeZone;
+using servercommon::TimeZone;
 
 // The revision of the protocol this client speaks; a server that is older
 // is spoken to at its own revision.

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 
 namespace ombrix::ckclient {
 
@@ -374,13 +374,13 @@ void appendValue(std::string& out, const Column& col, size_t row, const TimeZone
       open();
       // The server writes the zero date and time as zeros.
       if (c->UInt(r) == 0) out += "0000-00-00";
-      else AppendDate(out, int64_t(c->UInt(r)));
+      else servercommon::AppendDate(out, int64_t(c->UInt(r)));
       open();
       return;
     case Kind::DateTime:
       open();
       if (c->UInt(r) == 0) out += "0000-00-00 00:00:00";
-      else AppendDateTime(out, int64_t(c->UInt(r)), t.zone ? *t.zone : serverZone);
+      else servercommon::AppendDateTime(out, int64_t(c->UInt(r)), t.zone ? *t.zone : serverZone);
       open();
       return;
     case Kind::DateTime64: {
@@ -390,7 +390,7 @@ void appendValue(std::string& out, const Column& col, size_t row, const TimeZone
       int64_t secs = v / scale, frac = v % scale;
       if (frac < 0) frac += scale, --secs;
       open();
-      AppendDateTime(out, secs, t.zone ? *t.zone : serverZone);
+      servercommon::AppendDateTime(out, secs, t.zone ? *t.zone : serverZone);
       if (t.scale) out += fmt::format(".{:0{}}", frac, t.scale);
       open();
       return;

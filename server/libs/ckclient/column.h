@@ -23,9 +23,13 @@
 #include <utility>
 #include <vector>
 
+namespace ombrix::servercommon {
+class TimeZone;
+}  // namespace ombrix::servercommon
+
 namespace ombrix::ckclient {
 
-class TimeZone;
+using servercommon::TimeZone;
 
 enum class Kind : uint8_t {
   UInt8, UInt16, UInt32, UInt64, Int8, Int16, Int32, Int64, Float32, Float64,

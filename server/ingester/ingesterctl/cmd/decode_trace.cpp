@@ -7,7 +7,7 @@
 
 #include "base/command/output.h"
 #include "server/ingester/common/ck_connection.h"
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 #include "server/libs/ckdb/ckdb.h"
 #include "server/libs/codec/codec.h"
 #include "server/libs/tracetree/tracetree.h"
@@ -27,18 +27,18 @@ std::string notA(const Column& c, const char* what) {
 }
 
 // The row's time: seconds, nanoseconds and the zone it is shown in.
-std::expected<std::string, std::string> timeOf(const Column& col, size_t row, const ckclient::TimeZone& serverZone) {
+std::expected<std::string, std::string> timeOf(const Column& col, size_t row, const servercommon::TimeZone& serverZone) {
   if (col.IsNull(row)) return std::unexpected(fmt::format("read column {}: NULL", col.name));
   auto [c, r] = col.Value(row);
   const auto& t = *c->type;
-  const ckclient::TimeZone& zone = t.zone ? *t.zone : serverZone;
-  if (t.kind == Kind::DateTime) return ckclient::TimeText(int64_t(c->UInt(r)), 0, zone);
+  const servercommon::TimeZone& zone = t.zone ? *t.zone : serverZone;
+  if (t.kind == Kind::DateTime) return servercommon::TimeText(int64_t(c->UInt(r)), 0, zone);
   if (t.kind == Kind::DateTime64) {
     int64_t scale = 1;
     for (uint32_t i = 0; i < t.scale; ++i) scale *= 10;
     int64_t v = c->Int(r), secs = v / scale, frac = v % scale;
     if (frac < 0) frac += scale, --secs;
-    return ckclient::TimeText(secs, int32_t(frac * (1000000000 / scale)), zone);
+    return servercommon::TimeText(secs, int32_t(frac * (1000000000 / scale)), zone);
   }
   return std::unexpected(notA(col, "a date-time"));
 }

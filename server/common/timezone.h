@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ombrix::ckclient {
+namespace ombrix::servercommon {
 
 class TimeZone {
  public:
@@ -82,4 +82,4 @@ void AppendDateTime(std::string& out, int64_t unix, const TimeZone& zone);
 // "2006-01-02" of a day number since 1970-01-01.
 void AppendDate(std::string& out, int64_t days);
 
-}  // namespace ombrix::ckclient
+}  // namespace ombrix::servercommon

@@ -1,4 +1,4 @@
-#include "server/libs/ckclient/timezone.h"
+#include "server/common/timezone.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace ombrix::ckclient {
+namespace ombrix::servercommon {
 
 namespace {
 
@@ -440,4 +440,4 @@ void AppendDateTime(std::string& out, int64_t unix, const TimeZone& zone) {
 
 void AppendDate(std::string& out, int64_t days) { appendCivil(out, days * 86400, false); }
 
-}  // namespace ombrix::ckclient
+}  // namespace ombrix::servercommon
