@@ -231,38 +231,43 @@ TimeZone::Local TimeZone::ruleAt(int64_t unix, int64_t& from, int64_t& to) const
   const Local standard{r.stdOffset, r.stdName};
   if (r.dstName.empty()) return standard;
   const Local daylight{r.dstOffset, r.dstName};
-  // The changes of the year before, this year and the next, in order: the
-  // one at or before `unix` says which time is in force. Instants are wide
-  // so that the years near the ends of the range do not overflow.
+  // Each year's two changes are computed for that year, even where a time
+  // past 24 h (or a day 365 of a common year) puts one in the next year, or
+  // a negative time in the year before. A year whose start comes before its
+  // end has summer time from start to end; one whose end comes first has
+  // standard time from end to start. Those spans may overlap a neighbour's;
+  // outside them the order of the year's own two changes decides. Times
+  // reach at most 167 h past a day, so only the neighbouring years matter.
+  // Instants are wide so that the years near the ends of the range do not
+  // overflow.
   using Wide = __int128;
+  const auto yearStart = [&](int64_t year) { return Wide(daysFromCivil(year, 1, 1)) * 86400 - r.stdOffset; };
   const Wide local = Wide(unix) + r.stdOffset;
   const int64_t days = int64_t(local / 86400 - (local % 86400 < 0 ? 1 : 0));
   int64_t y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
-  struct Change {
-    Wide at;
-    bool dst;
+  Wide lo = yearStart(y), hi = yearStart(y + 1);  // where the answer may change
+  const auto edge = [&](Wide at) {
+    if (at <= unix) lo = std::max(lo, at);
+    else hi = std::min(hi, at);
   };
-  Change changes[6];
-  int n = 0;
+  bool summer = false, winter = false, southern = false;
   for (int64_t year = y - 1; year <= y + 1; ++year) {
-    changes[n++] = {Wide(dayOf(r.start, year)) * 86400 + r.start.time - r.stdOffset, true};
-    changes[n++] = {Wide(dayOf(r.end, year)) * 86400 + r.end.time - r.dstOffset, false};
+    const Wide start = Wide(dayOf(r.start, year)) * 86400 + r.start.time - r.stdOffset;
+    const Wide end = Wide(dayOf(r.end, year)) * 86400 + r.end.time - r.dstOffset;
+    edge(start);
+    edge(end);
+    if (start < end) summer |= start <= unix && unix < end;
+    else winter |= end <= unix && unix < start;
+    if (year == y) southern = start > end;
   }
-  std::sort(changes, changes + n, [](const Change& a, const Change& b) { return a.at < b.at; });
   const auto clamp = [](Wide v) {
     return int64_t(std::clamp<Wide>(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
   };
-  int i = n - 1;
-  while (i >= 0 && changes[i].at > unix) --i;
-  if (i < 0) {  // not reached for a year's rule; kept safe
-    to = clamp(changes[0].at);
-    return changes[0].dst ? standard : daylight;
-  }
-  from = std::max(from, clamp(changes[i].at));
-  if (i + 1 < n) to = std::min(to, clamp(changes[i + 1].at));
-  return changes[i].dst ? daylight : standard;
+  from = std::max(from, clamp(lo));
+  to = std::min(to, clamp(hi));
+  return summer || (!winter && southern) ? daylight : standard;
 }
 
 std::expected<TimeZone, std::string> TimeZone::parse(std::string name, std::string_view file) {
