@@ -29,13 +29,18 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-Civil CivilFromUnix(int64_t unix) {
-  // Floor division without negating `unix` (which overflows for the least value).
+Civil CivilFromUnix(int64_t unix, int32_t offset) {
+  // Floor division without negating `unix` (which overflows for the least
+  // value), and the offset added to the day's seconds, not to `unix`.
   int64_t days = unix / 86400;
-  int64_t secs = unix % 86400;
-  if (secs < 0) {
+  int64_t secs = unix % 86400 + offset;
+  while (secs < 0) {
     secs += 86400;
     --days;
+  }
+  while (secs >= 86400) {
+    secs -= 86400;
+    ++days;
   }
   int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;

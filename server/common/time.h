@@ -27,7 +27,8 @@ struct Civil {
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t year, int month, int day);
-Civil CivilFromUnix(int64_t unix);
+// The wall clock of `unix` + `offset` seconds, for every `unix`.
+Civil CivilFromUnix(int64_t unix, int32_t offset = 0);
 
 // Parses "2006-01-02T15:04:05Z07:00" (a fraction of a second allowed; "Z"
 // or an offset). Errors read `parsing time "<text>" as "<layout>": cannot

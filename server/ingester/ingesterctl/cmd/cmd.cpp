@@ -28,7 +28,7 @@ constexpr const char* kDefaultProfileAddress = "http://ombrix-agent.ombrix/api/v
 // The text form of an instant: date, clock with the fraction (trailing
 // zeros dropped), offset and zone abbreviation.
 std::string timeText(int64_t unix, int32_t nanos, int32_t offset, const std::string& zone) {
-  servercommon::Civil c = servercommon::CivilFromUnix(unix + offset);
+  servercommon::Civil c = servercommon::CivilFromUnix(unix, offset);
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
                                 c.second);
   if (nanos != 0) {
@@ -43,7 +43,7 @@ std::string timeText(int64_t unix, int32_t nanos, int32_t offset, const std::str
 
 struct Instant {
   int64_t unix;
-  int64_t unixNano;
+  __int128 unixNano;  // exact: seconds past about 292 years need more than 64 bits
   std::string text;
 };
 
@@ -60,9 +60,7 @@ Instant fromNumber(int64_t n) {
   }
   std::string zone;
   int32_t offset = servercommon::LocalOffset(sec, &zone);
-  // Nanoseconds since the epoch wrap around like the peer's 64-bit value.
-  auto unixNano = int64_t(uint64_t(sec) * 1000000000u + uint64_t(nsec));
-  return {sec, unixNano, timeText(sec, int32_t(nsec), offset, zone)};
+  return {sec, __int128(sec) * 1000000000 + nsec, timeText(sec, int32_t(nsec), offset, zone)};
 }
 
 // One optional sign, "+" or "-", then decimal digits.
@@ -98,8 +96,8 @@ std::string ConvertTime(std::string_view arg) {
       std::string local;
       if (servercommon::LocalOffset(t->unix, &local) == t->offset) zone = local;
     }
-    int64_t unixNano = int64_t(uint64_t(t->unix) * 1000000000u + uint64_t(t->nanos));
-    return fourLines(arg, {t->unix, unixNano, timeText(t->unix, t->nanos, t->offset, zone)});
+    return fourLines(arg, {t->unix, __int128(t->unix) * 1000000000 + t->nanos,
+                           timeText(t->unix, t->nanos, t->offset, zone)});
   }
   std::vector<Instant> times;
   for (size_t i = 0; i < arg.size();) {

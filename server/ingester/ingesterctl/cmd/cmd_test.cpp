@@ -53,6 +53,42 @@ TEST(TimeConvert, NumbersTextsAndRuns) {
   EXPECT_NE(ConvertTime("100000000000000000").find("String: 3168875820-09-06 17:46:40 +0800 CST\n"),
             std::string::npos)
       << ConvertTime("100000000000000000");
+  // Nanoseconds past 64 bits print exactly (values from python3 integers).
+  setenv("TZ", "UTC", 1);
+  const Case wide[] = {
+      {"100000000000000000",
+       "'100000000000000000' is convert to:\n  Unix: 100000000000000000\n"
+       "  UnixNano: 100000000000000000000000000\n  String: 3168875820-09-06 09:46:40 +0000 UTC\n"},
+      {"-9223372036854775808",
+       "'-9223372036854775808' is convert to:\n  Unix: -9223372036854775808\n"
+       "  UnixNano: -9223372036854775808000000000\n  String: -292277022657-01-27 08:29:52 +0000 UTC\n"},
+      {"9223372036854775807",
+       "'9223372036854775807' is convert to:\n  Unix: 9223372036\n"
+       "  UnixNano: 9223372036854775807\n  String: 2262-04-11 23:47:16.854775807 +0000 UTC\n"},
+      {"0000-01-01T00:00:00Z",
+       "'0000-01-01T00:00:00Z' is convert to:\n  Unix: -62167219200\n"
+       "  UnixNano: -62167219200000000000\n  String: 0000-01-01 00:00:00 +0000 UTC\n"},
+      {"0000-01-01T00:00:00.5Z",
+       "'0000-01-01T00:00:00.5Z' is convert to:\n  Unix: -62167219200\n"
+       "  UnixNano: -62167219199500000000\n  String: 0000-01-01 00:00:00.5 +0000 UTC\n"},
+      {"a100000000000000000b-9223372036854775807",
+       "'a100000000000000000b-9223372036854775807' is convert to:\n"
+       "Unix:     100000000000000000\nUnixNano: 100000000000000000000000000\n"
+       "String:   3168875820-09-06 09:46:40 +0000 UTC\n\n"
+       "Unix:     9223372036\nUnixNano: 9223372036854775807\n"
+       "String:   2262-04-11 23:47:16.854775807 +0000 UTC\n\n"},
+  };
+  for (const Case& c : wide) EXPECT_EQ(ConvertTime(c.arg), c.out) << c.arg;
+  // The least second in a zone west of UTC: the clock does not wrap.
+  setenv("TZ", "XXX5", 1);
+  EXPECT_NE(ConvertTime("-9223372036854775808").find("String: -292277022657-01-27 03:29:52 -0500 XXX\n"),
+            std::string::npos)
+      << ConvertTime("-9223372036854775808");
+  // A summer that lasts from day 0 to day 365, 23:00: in a common year that
+  // end falls on the next 1 January.
+  setenv("TZ", "XXX3YYY,0/0,365/23", 1);
+  EXPECT_NE(ConvertTime("1719792000").find("String: 2024-06-30 22:00:00 -0200 YYY\n"), std::string::npos)
+      << ConvertTime("1719792000");
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
   EXPECT_NE(ConvertTime("2224756800").find("String: 2040-07-01 14:00:00 +0200 CEST\n"), std::string::npos)
