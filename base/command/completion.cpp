@@ -337,7 +337,9 @@ std::string FishCompletion(Command& root) {
   collect(root, "", nodes);
   std::string fn = "_" + funcName(root);
   std::string tree, vals;
+  std::vector<std::string> fileKeys;  // "path|spelling" of every flag that takes a file
   for (const Node& n : nodes) {
+    for (auto& sp : n.files) fileKeys.push_back(n.path + "|" + sp);
     tree += "    case " + fq(n.path) + "\n      set cmds " + words(n.cmds, fq) + "\n      set flags " +
             words(n.flags, fq) + "\n      set valflags " + words(n.valflags, fq) + "\n      set args " +
             words(n.args, fq) + "\n";
@@ -386,8 +388,15 @@ std::string FishCompletion(Command& root) {
        "      " + fn + "_tree $path\n"
        "    end\n"
        "  end\n"
+       "  set -l inword (string match -r -- '^(--[^=]+)=(.*)$' $cur; or string match -r -- '^(-[^-])(.+)$' $cur)\n"
        "  if test $skip = 1\n"
        "    switch \"$path|$prev\"\n" + vals +
+       "    end\n"
+       "  else if set -q inword[1]; and contains -- \"$path|$inword[2]\" " + words(fileKeys, fq) + "\n"
+       // The file name in the same word as its flag: --filename=x, -fx.
+       "    set -l pre (string sub -l (math (string length -- $cur) - (string length -- $inword[3])) -- $cur)\n"
+       "    for p in (__fish_complete_path $inword[3])\n"
+       "      printf '%s%s\\n' $pre $p\n"
        "    end\n"
        "  else if string match -q -- '-*' $cur\n"
        "    printf '%s\\n' $flags\n"

@@ -92,4 +92,12 @@ t "fish files after -f" "$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl agent 
 t "fish files after --filename" "$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl domain create --filename $zdir/files/")"
 t "fish files after --image" "$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl plugin create --image $zdir/files/p")"
 t "fish no files after --ip" "" "$(fish_words "ombrix-ctl --ip $zdir/files/")"
+# The value in the same word as its flag.
+t "fish files after --filename=" "--filename=$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl domain create --filename=$zdir/files/")"
+t "fish files after --image=" "--image=$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl plugin create --image=$zdir/files/p")"
+t "fish files after -f<file>" "-f$zdir/files/pick.yaml" "$(fish_words "ombrix-ctl agent update -f$zdir/files/")"
+t "fish files after --filename= in the working folder" "--filename=pick.yaml" "$(cd "$zdir/files" && fish_words "ombrix-ctl domain create --filename=")"
+t "fish then the next word" "--timeout" "$(fish_words "ombrix-ctl agent update -f$zdir/files/pick.yaml --ti")"
+t "fish no files after --ip=" "" "$(fish_words "ombrix-ctl --ip=$zdir/files/")"
+t "fish no files after -i<value>" "" "$(fish_words "ombrix-ctl -i$zdir/files/")"
 exit $fail
