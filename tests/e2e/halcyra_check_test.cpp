@@ -671,6 +671,19 @@ TEST_F(PluginFileTest, WritableFileInAFolderTheUserMayNotWriteTo) {
   r = wrapped(asNobody, {"--pname", "new"}, dir / "ro");
   EXPECT_EQ(r.out, pluginLine("new") + "save plugin(wasm-new) fail open wasm-new: permission denied\n");
   EXPECT_EQ(r.status, 1);
+
+  // A file of another user that this one may write, in a folder it may
+  // write to: a copy could not be given the owner, so the file is written.
+  fs::create_directory(dir / "rw");
+  ASSERT_EQ(chown((dir / "rw").c_str(), kNobody, kNobody), 0);
+  put(dir / "rw" / "wasm-x", "old bytes", 0, 0666);
+  r = wrapped(asNobody, {"--pname", "x"}, dir / "rw");
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << r.err;
+  EXPECT_EQ(readFile(dir / "rw" / "wasm-x"), "abc");
+  struct stat st = info(dir / "rw" / "wasm-x");
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "rw"), {}), 1);
 }
 
 // A write that stops part-way: the old bytes stay, the failure is reported.
