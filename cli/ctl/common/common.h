@@ -46,12 +46,7 @@ struct Server {
 // The name of the enumerated value a reply holds at `n` (see NumberString).
 template <class E>
 std::string EnumName(Node n) {
-  // The common case, a short run of digits, fits int64_t as it stands.
-  std::string_view t = n.NumberTextOf();
-  if (!t.empty() && t.size() <= 18 && t.find_first_of(".eE") == std::string_view::npos) {
-    return String(static_cast<E>(n.AsInt()));
-  }
-  return NumberString<E>(t);
+  return NumberString<E>(n.NumberTextOf());
 }
 
 // Reads --ip, --api-port, --rpc-port and --svc-port as `cmd` sees them.

@@ -63,7 +63,13 @@ constexpr Kind kindOf(PluginUser) { return {kPluginUser, "PluginUser"}; }
 ReplyNumber ReadReplyNumber(std::string_view text) {
   using K = ReplyNumber::Kind;
   if (text.empty()) return {};
-  const ReplyNumber asReceived{K::other, 0, std::string(text)};
+  // The common case: a short run of digits fits as it stands.
+  if (text.size() <= 18 && text.find_first_of(".eE") == std::string_view::npos) {
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc() && end == text.data() + text.size()) return {K::fits, v, {}};
+  }
+  const auto asReceived = [text] { return ReplyNumber{K::other, 0, std::string(text)}; };
   // Grammar of a JSON number: -? int (. digits)? ([eE] [+-]? digits)?
   std::size_t i = 0;
   const bool negative = text[0] == '-';
@@ -74,13 +80,13 @@ ReplyNumber ReadReplyNumber(std::string_view text) {
     return j;
   };
   std::size_t intEnd = digitsFrom(i);
-  if (intEnd == i) return asReceived;
+  if (intEnd == i) return asReceived();
   std::string_view intPart = text.substr(i, intEnd - i);
   std::string_view frac;
   i = intEnd;
   if (i < text.size() && text[i] == '.') {
     std::size_t end = digitsFrom(i + 1);
-    if (end == i + 1) return asReceived;
+    if (end == i + 1) return asReceived();
     frac = text.substr(i + 1, end - i - 1);
     i = end;
   }
@@ -91,11 +97,11 @@ ReplyNumber ReadReplyNumber(std::string_view text) {
     bool expNegative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
     std::size_t end = digitsFrom(i);
-    if (end == i) return asReceived;
+    if (end == i) return asReceived();
     for (; i < end; ++i) exp = std::min<int64_t>(exp * 10 + (text[i] - '0'), int64_t{1} << 40);
     if (expNegative) exp = -exp;
   }
-  if (i != text.size()) return asReceived;
+  if (i != text.size()) return asReceived();
 
   // Value = mantissa digits x 10^scale, with no leading or trailing zeros.
   std::string mantissa;
@@ -106,8 +112,8 @@ ReplyNumber ReadReplyNumber(std::string_view text) {
   const std::size_t last = mantissa.find_last_not_of('0');
   int64_t scale = exp - static_cast<int64_t>(frac.size()) + static_cast<int64_t>(mantissa.size() - 1 - last);
   mantissa = mantissa.substr(lead, last + 1 - lead);
-  if (scale < 0) return asReceived;  // a fraction
-  if (static_cast<int64_t>(mantissa.size()) + scale > static_cast<int64_t>(kMaxSpelledDigits)) return asReceived;
+  if (scale < 0) return asReceived();  // a fraction
+  if (static_cast<int64_t>(mantissa.size()) + scale > static_cast<int64_t>(kMaxSpelledDigits)) return asReceived();
 
   std::string digits = negative ? "-" : "";
   digits.append(mantissa).append(static_cast<std::size_t>(scale), '0');
