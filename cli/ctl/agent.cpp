@@ -2,7 +2,6 @@
 // print the update file's example, and rebalance agents among servers.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <iterator>
@@ -55,25 +54,23 @@ std::string plainText(const Value& v) {
 
 // ---- list ------------------------------------------------------------------
 
-// The names of the exception values joined by ","; values without a name as
-// their number.
+// The names of the exception values joined by ","; integers without a name
+// in decimal, fractions and integers too long to write out as received.
 std::string exceptionsText(Node exceptions) {
   const auto& names = pelorin::Exception_name();
   std::string out;
   for (Node e : exceptions.Items()) {
     if (!out.empty()) out += ',';
-    // Only values that fit the enumeration can have a name; others print as
-    // received (AsInt would make 2^64 read as 0, the name of "no exception").
-    int64_t v = e.AsInt();
-    if (auto text = jsonparser::IntegerText(e)) {
-      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-      if (ec != std::errc()) v = std::numeric_limits<int64_t>::max();
+    common::ReplyNumber n = common::ReadReplyNumber(e.NumberTextOf());
+    if (n.kind != common::ReplyNumber::Kind::fits) {
+      out += n.text;
+      continue;
     }
     auto it = names.end();
-    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
-      it = names.find(static_cast<int32_t>(v));
+    if (n.value >= std::numeric_limits<int32_t>::min() && n.value <= std::numeric_limits<int32_t>::max()) {
+      it = names.find(static_cast<int32_t>(n.value));
     }
-    out += it != names.end() ? std::string(it->second) : jsonparser::IntegerOrZero(e);
+    out += it != names.end() ? std::string(it->second) : std::to_string(n.value);
   }
   return out;
 }

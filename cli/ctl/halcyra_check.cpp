@@ -2,8 +2,6 @@
 // and the reply printed on standard output.
 #include "cli/ctl/halcyra_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +17,7 @@
 
 #include "base/command/output.h"
 #include "cli/ctl/common/common.h"
-#include "cli/ctl/common/utils.h"
+#include "cli/ctl/common/savefile.h"
 #include "base/json/write.h"
 #include "cli/ctl/groups.h"
 #include "message/pelorin/grpc/services.h"
@@ -666,42 +664,6 @@ std::string md5Hex(std::string_view data) {
   return hex;
 }
 
-// Writes `content` to `name` in the working directory: a temporary file
-// beside it, renamed over the target. A file replaced keeps its permission
-// bits (less setuid and setgid); a new one is 0666 less the umask. On
-// failure the temporary file is removed and the target is left as it was.
-std::optional<std::string> writePlugin(const std::string& name, std::string_view content) {
-  // A short name of its own, so that a target of the longest legal name
-  // still fits.
-  std::string tmp = ".plugin.XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return fmt::format("open {}: {}", name, common::ErrnoText(errno));
-  mode_t mode;
-  struct stat old {};
-  if (lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777 & ~(S_ISUID | S_ISGID);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::optional<std::string> err;
-  if (fchmod(fd, mode) != 0) err = fmt::format("chmod {}: {}", tmp, common::ErrnoText(errno));
-  for (size_t off = 0; !err && off < content.size();) {
-    ssize_t n = write(fd, content.data() + off, content.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = fmt::format("write {}: {}", name, common::ErrnoText(errno));
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && !err) err = fmt::format("close {}: {}", name, common::ErrnoText(errno));
-  if (!err && rename(tmp.c_str(), name.c_str()) != 0) err = fmt::format("rename {}: {}", name, common::ErrnoText(errno));
-  if (err) unlink(tmp.c_str());
-  return err;
-}
-
 Status plugin(command::Command& cmd) {
   auto conn = getConn(cmd);
   if (!conn) return Status::failed;
@@ -744,8 +706,8 @@ Status plugin(command::Command& cmd) {
     md5 = chunk.GetMd5();
   }
   stream->reset();
-  if (auto err = writePlugin(name, image)) {
-    command::Out(fmt::format("save plugin({}) fail {}\n", name, *err));
+  if (auto saved = common::SaveFile(name, image); !saved) {
+    command::Out(fmt::format("save plugin({}) fail {}\n", name, saved.error()));
     return Status::failed;
   }
   command::Out(fmt::format("save plugin({}) success, md5={}\n", name, md5));

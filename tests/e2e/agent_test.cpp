@@ -148,6 +148,45 @@ TEST_F(AgentTest, ListPrintsIntegersAsReceived) {
   EXPECT_EQ(r.out, tableText(t, false));
 }
 
+// TYPE, STATE and each exception are names only for an integer that fits,
+// however it is spelled; an integer past 64 bits prints in decimal, a
+// fraction or an exponent too large to write out as received.
+TEST_F(AgentTest, ListNamesOnlyIntegersThatFit) {
+  struct Case {
+    std::string spelling, type, state, exceptions;
+  };
+  const Case cases[] = {
+      {"1e20", "VtapType(100000000000000000000)", "VtapState(100000000000000000000)", "100000000000000000000"},
+      {"-1e20", "VtapType(-100000000000000000000)", "VtapState(-100000000000000000000)",
+       "-100000000000000000000"},
+      {"1E400", "VtapType(1E400)", "VtapState(1E400)", "1E400"},
+      {"7.9", "VtapType(7.9)", "VtapState(7.9)", "7.9"},
+      {"4.5", "VtapType(4.5)", "VtapState(4.5)", "4.5"},
+      {"-0.5", "VtapType(-0.5)", "VtapState(-0.5)", "-0.5"},
+      {"1e-400", "VtapType(1e-400)", "VtapState(1e-400)", "1e-400"},
+      {"1e2", "VtapType(100)", "VtapState(100)", "100"},
+      {"7.0", "K8S_BM", "VtapState(7)", "7"},
+      {"4e0", "VtapType(4)", "VtapState(4)", "COREFILE_TOO_MANY"},
+      {"0.1E1", "KVM", "NORMAL", "DISK_NOT_ENOUGH"},
+      {"-0.0", "VtapType(0)", "LOST", "NORMAL"},
+  };
+  std::string agents;
+  std::vector<std::vector<std::string>> t = {{"ID", "NAME", "TYPE", "CTRL_IP", "CTRL_MAC", "STATE", "GROUP",
+                                              "EXCEPTIONS", "REVISION", "UPGRADE_REVISION"}};
+  for (const Case& c : cases) {
+    std::string id = std::to_string(t.size());
+    if (!agents.empty()) agents += ",";
+    agents += fmt::format(R"({{"ID":{},"NAME":"n","TYPE":{},"STATE":{},"EXCEPTIONS":[{}]}})", id, c.spelling,
+                          c.spelling, c.spelling);
+    t.push_back({id, "n", c.type, "", "", c.state, "", c.exceptions, "", ""});
+  }
+  ctl.Route("GET", "/v1/vtaps/", Reply::JSON(envelope("[" + agents + "]")));
+  RunResult r = run({"agent", "list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, tableText(t, true));
+  EXPECT_EQ(r.out, tableText(t, false));
+}
+
 TEST_F(AgentTest, ListWithoutAgentsOrExceptionsPrintsOnlyWhatIsThere) {
   ctl.Route("GET", "/v1/vtaps/", Reply::JSON(kOK.data()));
   RunResult r = run({"agent", "list"});

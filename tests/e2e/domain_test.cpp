@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,45 @@ TEST_F(DomainTest, ListPrintsTheTableWithNamesFromTheTables) {
   ASSERT_TRUE(req);
   EXPECT_EQ(req->target, "/v2/domains/");
   EXPECT_EQ(req->Header("X-Org-Id").value_or(""), "1");
+}
+
+// TYPE, ENABLED and STATE are names only for an integer that fits, however
+// it is spelled.
+TEST_F(DomainTest, ListNamesOnlyIntegersThatFit) {
+  struct Case {
+    std::string spelling, type, enabled, state;
+  };
+  const Case cases[] = {
+      {"1e30", "DomainType(1000000000000000000000000000000)", "DomainEnabled(1000000000000000000000000000000)",
+       "DomainState(1000000000000000000000000000000)"},
+      {"1E400", "DomainType(1E400)", "DomainEnabled(1E400)", "DomainState(1E400)"},
+      {"0.5", "DomainType(0.5)", "DomainEnabled(0.5)", "DomainState(0.5)"},
+      {"-0.5", "DomainType(-0.5)", "DomainEnabled(-0.5)", "DomainState(-0.5)"},
+      {"1.0", "openstack", "ENABLE", "NORMAL"},
+      {"4e0", "tencent", "DomainEnabled(4)", "WARN"},
+      {"-1e0", "UNKNOWN", "DomainEnabled(-1)", "DomainState(-1)"},
+      {"18446744073709551616", "DomainType(18446744073709551616)", "DomainEnabled(18446744073709551616)",
+       "DomainState(18446744073709551616)"},
+  };
+  std::string data;
+  for (const Case& c : cases) {
+    if (!data.empty()) data += ",";
+    data += R"({"NAME":"n","CLUSTER_ID":"c","LCUUID":"l","TYPE":)" + c.spelling +
+            R"(,"CONTROLLER_IP":"i","CREATED_AT":"t","SYNCED_AT":"s","ENABLED":)" + c.spelling +
+            R"(,"STATE":)" + c.spelling + R"(,"VTAP_NAME":"v"})";
+  }
+  domains("", "[" + data + "]");
+  auto r = run({"domain", "list"});
+  EXPECT_EQ(r.status, 0);
+  std::istringstream rows(r.out);
+  for (const Case& c : cases) {
+    std::string row;
+    ASSERT_TRUE(std::getline(rows, row));
+    std::istringstream cells(row);
+    std::vector<std::string> got{std::istream_iterator<std::string>(cells), {}};
+    EXPECT_EQ(got, (std::vector<std::string>{"n", "c", "l", c.type, "i", "t", "s", c.enabled, c.state, "v"}))
+        << c.spelling;
+  }
 }
 
 TEST_F(DomainTest, ListOutputForms) {

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -537,9 +540,204 @@ TEST_F(PluginLeafTest, FailedWriteIsReportedAndLeavesNoTemporaryFile) {
   fs::create_directory(dir / "wasm-x");
   chunk(std::string("abc"), std::nullopt);
   auto r = plugin({"--pname", "x"});
-  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail rename wasm-x: is a directory\n");
+  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail open wasm-x: is a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+}
+
+// The file a name reaches gets the bytes: through links, under other names,
+// with its owner and bits, in a folder the user may not write to.
+class PluginFileTest : public PluginLeafTest {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    PluginLeafTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  }
+  void put(const fs::path& p, std::string_view content, uid_t uid = 0, mode_t mode = 0644) {
+    std::ofstream(p, std::ios::binary) << content;
+    ASSERT_EQ(chown(p.c_str(), uid, uid), 0);
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  }
+  static struct stat info(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st;
+  }
+  // ombrix-ctl run by `wrapper` (its arguments, then the program).
+  RunResult wrapped(std::vector<std::string> wrapper, std::vector<std::string> args, const fs::path& cwd) {
+    std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
+    all.insert(all.end(), {OMBRIX_CTL_PATH, "--ip", "127.0.0.1", "--rpc-port", std::to_string(f.port()),
+                           "halcyra.check", "plugin"});
+    all.insert(all.end(), args.begin(), args.end());
+    return RunBinary(wrapper[0], all, {.cwd = cwd.string()});
+  }
+  // Under a file-size limit of 1000 bytes, SIGXFSZ ignored: writes past it
+  // fail with EFBIG part-way.
+  RunResult limited(std::vector<std::string> args) {
+    return wrapped({"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=1000 \"$@\"", "sh"}, args, dir);
+  }
+  static std::string successLine(const std::string& name) { return "save plugin(" + name + ") success, md5=\n"; }
+};
+
+TEST_F(PluginFileTest, LinksAreFollowedToTheFileTheyReach) {
+  chunk(std::string("abc"), std::nullopt);
+  fs::create_directory(dir / "other");
+  put(dir / "other" / "real", "old bytes", kNobody, 0640);
+  fs::create_symlink("other/real", dir / "wasm-x");
+  fs::create_symlink("wasm-x", dir / "wasm-chain");
+  fs::create_symlink((dir / "other" / "real").string(), dir / "wasm-abs");
+  fs::create_symlink("other/new", dir / "wasm-dangling");
+  fs::create_symlink("wasm-loop", dir / "wasm-loop");
+  struct Case {
+    std::string pname, content;
+  };
+  for (const Case& c : {Case{"x", "abc"}, Case{"chain", "chained"}, Case{"abs", "absolute"}}) {
+    f.sync().plugin_chunks.clear();
+    chunk(c.content, std::nullopt);
+    const ino_t ino = info(dir / "other" / "real").st_ino;
+    auto r = plugin({"--pname", c.pname});
+    EXPECT_EQ(r.out, pluginLine(c.pname) + successLine("wasm-" + c.pname));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / ("wasm-" + c.pname))) << c.pname;
+    EXPECT_EQ(readFile(dir / "other" / "real"), c.content) << c.pname;
+    struct stat st = info(dir / "other" / "real");
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // The file is replaced by rename: a new inode, nothing left beside it.
+    EXPECT_NE(st.st_ino, ino);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "other"), {}), 1);
+  }
+
+  // A dangling link: the file it names is made.
+  auto r = plugin({"--pname", "dangling"});
+  EXPECT_EQ(r.out, pluginLine("dangling") + successLine("wasm-dangling"));
+  EXPECT_TRUE(fs::is_symlink(dir / "wasm-dangling"));
+  EXPECT_EQ(readFile(dir / "other" / "new"), "absolute");
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info(dir / "other" / "new").st_mode & 07777, 0666 & ~mask);
+
+  r = plugin({"--pname", "loop"});
+  EXPECT_EQ(r.out, pluginLine("loop") + "save plugin(wasm-loop) fail open wasm-loop: too many levels of symbolic links\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PluginFileTest, HardLinksAndOwnersAreKept) {
+  chunk(std::string("abc"), std::nullopt);
+  put(dir / "wasm-x", "old bytes, longer than the new", kNobody, 0640);
+  fs::create_hard_link(dir / "wasm-x", dir / "other-name");
+  const ino_t ino = info(dir / "wasm-x").st_ino;
+  auto r = plugin({"--pname", "x"});
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "wasm-x"), "abc");
+  EXPECT_EQ(readFile(dir / "other-name"), "abc");
+  struct stat st = info(dir / "wasm-x");
+  EXPECT_EQ(st.st_ino, ino);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A file of another user alone under its name: replaced, owner and bits kept.
+  put(dir / "wasm-y", "old", kNobody, 0640);
+  r = plugin({"--pname", "y"});
+  EXPECT_EQ(r.out, pluginLine("y") + successLine("wasm-y"));
+  st = info(dir / "wasm-y");
+  EXPECT_EQ(readFile(dir / "wasm-y"), "abc");
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(PluginFileTest, WritableFileInAFolderTheUserMayNotWriteTo) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  chunk(std::string("abc"), std::nullopt);
+  fs::create_directory(dir / "ro");
+  ASSERT_EQ(chmod((dir / "ro").c_str(), 0755), 0);
+  put(dir / "ro" / "wasm-x", "old bytes", kNobody, 0644);
+  const ino_t ino = info(dir / "ro" / "wasm-x").st_ino;
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  auto r = wrapped(asNobody, {"--pname", "x"}, dir / "ro");
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "ro" / "wasm-x"), "abc");
+  EXPECT_EQ(info(dir / "ro" / "wasm-x").st_ino, ino);
+
+  // Nor may a new file be made there.
+  r = wrapped(asNobody, {"--pname", "new"}, dir / "ro");
+  EXPECT_EQ(r.out, pluginLine("new") + "save plugin(wasm-new) fail open wasm-new: permission denied\n");
+  EXPECT_EQ(r.status, 1);
+
+  // A file of another user that this one may write, in a folder it may
+  // write to: a copy could not be given the owner, so the file is written.
+  fs::create_directory(dir / "rw");
+  ASSERT_EQ(chown((dir / "rw").c_str(), kNobody, kNobody), 0);
+  put(dir / "rw" / "wasm-x", "old bytes", 0, 0666);
+  r = wrapped(asNobody, {"--pname", "x"}, dir / "rw");
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << r.err;
+  EXPECT_EQ(readFile(dir / "rw" / "wasm-x"), "abc");
+  struct stat st = info(dir / "rw" / "wasm-x");
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "rw"), {}), 1);
+}
+
+// A write that stops part-way: the old bytes stay, the failure is reported.
+TEST_F(PluginFileTest, WriteStoppedByTheFileSizeLimit) {
+  const std::string big(4096, 'n');
+  chunk(big, std::nullopt);
+  const std::string failed = "save plugin(wasm-x) fail write wasm-x: file too large\n";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    fs::path file;  // what holds the old bytes
+  };
+  const Case cases[] = {
+      {"plain file", [&] { put(dir / "wasm-x", "old"); }, dir / "wasm-x"},
+      {"foreign owner", [&] { put(dir / "wasm-x", "old", kNobody, 0640); }, dir / "wasm-x"},
+      {"link",
+       [&] {
+         fs::create_directory(dir / "other");
+         put(dir / "other" / "real", "old");
+         fs::create_symlink("other/real", dir / "wasm-x");
+       },
+       dir / "other" / "real"},
+      {"hard link",
+       [&] {
+         put(dir / "wasm-x", "old");
+         fs::create_hard_link(dir / "wasm-x", dir / "other-name");
+       },
+       dir / "other-name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    c.make();
+    auto before = files();
+    std::sort(before.begin(), before.end());
+    auto r = limited({"--pname", "x"});
+    EXPECT_EQ(r.out, pluginLine("x") + failed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(c.file), "old");
+    EXPECT_EQ(readFile(dir / "wasm-x"), "old");
+    auto after = files();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    if (fs::exists(dir / "other")) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir / "other"), {}), 1);
+    }
+  }
+
+  // A new file: none is left.
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  auto r = limited({"--pname", "x"});
+  EXPECT_EQ(r.out, pluginLine("x") + failed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(files().empty());
 }
 
 // Replies no stub of ours would send, from python3-grpcio.

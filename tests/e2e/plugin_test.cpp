@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,38 @@ TEST_F(PluginTest, ListPadsColumnsByCharacters) {
   auto req = ctl.Last("GET", "/v1/plugin/");
   ASSERT_TRUE(req);
   EXPECT_EQ(req->Header("X-Org-Id").value_or(""), "2");
+}
+
+// TYPE and USER are names only for an integer that fits, however it is
+// spelled.
+TEST_F(PluginTest, ListNamesOnlyIntegersThatFit) {
+  struct Case {
+    std::string spelling, type, user;
+  };
+  const Case cases[] = {
+      {"1e20", "PluginType(100000000000000000000)", "PluginUser(100000000000000000000)"},
+      {"1E400", "PluginType(1E400)", "PluginUser(1E400)"},
+      {"1.5", "PluginType(1.5)", "PluginUser(1.5)"},
+      {"2e0", "SO", "SERVER"},
+      {"0.1e1", "WASM", "AGENT"},
+  };
+  std::string data;
+  for (const Case& c : cases) {
+    if (!data.empty()) data += ",";
+    data += R"({"TYPE":)" + c.spelling + R"(,"NAME":"n","USER":)" + c.spelling + R"(,"UPDATED_AT":"t"})";
+  }
+  ctl.Route("GET", "/v1/plugin/", Reply::JSON(R"({"DATA":[)" + data + "]}"));
+  auto r = run({"plugin", "list"});
+  EXPECT_EQ(r.status, 0);
+  std::istringstream rows(r.out);
+  std::string row;
+  ASSERT_TRUE(std::getline(rows, row));  // the header
+  for (const Case& c : cases) {
+    ASSERT_TRUE(std::getline(rows, row));
+    std::istringstream cells(row);
+    std::vector<std::string> got{std::istream_iterator<std::string>(cells), {}};
+    EXPECT_EQ(got, (std::vector<std::string>{c.type, "n", c.user, "t"})) << c.spelling;
+  }
 }
 
 TEST_F(PluginTest, ListHeaderOnly) {

@@ -46,10 +46,7 @@ struct Server {
 // The name of the enumerated value a reply holds at `n` (see NumberString).
 template <class E>
 std::string EnumName(Node n) {
-  // Up to 18 characters every integer fits int64_t: no need to look at the
-  // text for one beyond it.
-  if (n.NumberTextOf().size() <= 18) return String(static_cast<E>(n.AsInt()));
-  return NumberString<E>(n.NumberTextOf(), n.AsInt());
+  return NumberString<E>(n.NumberTextOf());
 }
 
 // Reads --ip, --api-port, --rpc-port and --svc-port as `cmd` sees them.

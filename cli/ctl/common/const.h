@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -97,11 +98,34 @@ std::string String(VtapType v);
 std::string String(VtapTapMode v);
 std::string String(PluginType v);
 std::string String(PluginUser v);
-// String of a value read from a reply number's text (`value` being what
-// the text reads as): a whole number beyond 64 bits keeps the digits
-// received, "VtapState(18446744073709551616)". Defined for the eight kinds.
+
+// A reply number's text read exactly, for a name lookup. `fits`: an
+// integer int64_t holds, in `value` (also 0 for the empty text, which is
+// what a missing member or one of another kind reads as); `beyond`: an
+// integer past 64 bits, `text` its decimal digits with "-" when negative
+// ("1e20" gives "100000000000000000000"); `other`: a fraction ("7.9",
+// "-0.5"), an integer of more than kMaxSpelledDigits digits ("1E400") or
+// text that is no JSON number, `text` as received.
+struct ReplyNumber {
+  enum class Kind { fits, beyond, other };
+  Kind kind = Kind::fits;
+  int64_t value = 0;
+  std::string text;
+};
+// Integers are written out up to the width of the largest double
+// (1.8e308): whatever a float-based writer may send. Past that the text
+// is printed as received rather than expanded into a string as long as a
+// hostile exponent asks for.
+inline constexpr std::size_t kMaxSpelledDigits = 309;
+ReplyNumber ReadReplyNumber(std::string_view text);
+
+// String of a value given as a reply number's text: the table's name of
+// an integer that fits, else the type name with the integer in decimal, or
+// with the text as received (see ReadReplyNumber): "VtapType(0)" only for
+// a value of 0, "VtapState(100000000000000000000)" for "1e20",
+// "VtapType(7.9)". Defined for the eight kinds.
 template <class E>
-std::string NumberString(std::string_view text, int64_t value);
+std::string NumberString(std::string_view text);
 
 // The selectable domain kinds, ascending (every DomainType but UNKNOWN).
 inline constexpr std::array<DomainType, 24> DomainTypes = {
