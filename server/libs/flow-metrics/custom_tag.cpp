@@ -104,21 +104,24 @@ TAPTypeEnum CustomTag::GetTAPType() const {
 }
 
 size_t CustomTag::MarshalTo(std::span<char> out) const {
-  TextWriter w(out);
+  TextWriter w(out, TextWriter::Cut::inValues);
   if (Meta == nullptr) return 0;
   std::vector<std::string_view> names(Meta->Names.begin(), Meta->Names.end());
   std::sort(names.begin(), names.end());
   bool first = true;
   for (std::string_view name : names) {
     const int i = Meta->IndexOf(name);
-    // Indexes past the values read as empty, and empty values are left out.
+    // Indexes past the values read as empty; empty names and values are
+    // left out, as the line protocol has no empty tag.
     if (i < 0 || i >= 64 || !(Code >> i & 1) || static_cast<size_t>(i) >= Values.size()) continue;
-    if (Values[static_cast<size_t>(i)].empty()) continue;
+    if (name.empty() || Values[static_cast<size_t>(i)].empty()) continue;
     if (!first) w.Put(',');
     first = false;
     w.PutEscaped(name);
     w.Put('=');
+    w.BeginValue();
     w.PutEscaped(Values[static_cast<size_t>(i)]);
+    w.EndValue();
   }
   return w.Len();
 }

@@ -167,15 +167,31 @@ TEST(TagText, TextValuesAreEscapedAndEmptyOnesLeftOut) {
   EXPECT_EQ(t.ToKVString(), ",l7_protocol=20,app_service=a\\ b\\,c\\=d,endpoint=/x,biz_type=0");
 }
 
-TEST(TagText, ShortBufferIsCutAtItsEnd) {
+// A short buffer gets the longest text that still reads as tags: it ends
+// inside a value or at the end of one, never inside a key or after its '='.
+TEST(TagText, ShortBufferIsCutInAValue) {
   const Tag t = FilledTag(APPLICATION_MAP);
   const std::string full = t.ToKVString();
   ASSERT_GT(full.size(), 600u);
-  for (size_t n : {0, 1, 7, 100, 377}) {
+  ASSERT_TRUE(full.starts_with(",_tid=3,az_id_0=30,"));
+  // Where a plain tag set may end: after a byte of a value.
+  auto inValue = [&](size_t p) {
+    const size_t eq = full.rfind('=', p - 1), comma = full.rfind(',', p - 1);
+    return eq != std::string::npos && (comma == std::string::npos || eq > comma) && eq < p - 1;
+  };
+  const std::pair<size_t, std::string_view> fixed[] = {
+      {0, ""}, {1, ""}, {6, ""}, {7, ",_tid=3"}, {12, ",_tid=3"}, {16, ",_tid=3"}, {17, ",_tid=3,az_id_0=3"},
+      {18, ",_tid=3,az_id_0=30"}, {19, ",_tid=3,az_id_0=30"}};
+  for (auto [n, want] : fixed) {
+    char buf[32];
+    EXPECT_EQ(std::string(buf, t.MarshalTo(std::span<char>(buf, n))), want) << n;
+  }
+  for (size_t n : {100, 377, 500}) {
     std::vector<char> buf(n + 16, '#');
     size_t got = t.MarshalTo(std::span<char>(buf.data(), n));
-    EXPECT_EQ(got, n);
-    EXPECT_EQ(std::string(buf.data(), got), full.substr(0, n));
+    size_t want = n;
+    while (want > 0 && !inValue(want)) --want;
+    EXPECT_EQ(std::string(buf.data(), got), full.substr(0, want)) << n;
     EXPECT_EQ(std::string(buf.data() + n, 16), std::string(16, '#')) << "wrote past " << n;
   }
   // The capture-port text cut inside its eight digits.

@@ -13,10 +13,8 @@ namespace ombrix::stats {
 
 namespace {
 
-// Names, tag keys and values, field keys.
-void appendEscaped(std::string& out, std::string_view s, bool measurement) {
-  EscapeLine(s, measurement ? LineName::measurement : LineName::key_or_value,
-             [&out](std::string_view piece) { out += piece; });
+void appendEscaped(std::string& out, std::string_view s, LineName where) {
+  EscapeLine(s, where, [&out](std::string_view piece) { out += piece; });
 }
 
 void appendDouble(std::string& out, double v) {
@@ -36,7 +34,7 @@ void appendValue(std::string& out, const FieldValue& v) {
   } else {
     out += '"';
     for (char c : std::get<std::string>(v)) {
-      if (c == '\n' || c == '\r') c = ' ';
+      if (c == '\n') c = ' ';  // a point is one line
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
@@ -45,19 +43,19 @@ void appendValue(std::string& out, const FieldValue& v) {
 }
 
 void appendLine(std::string& out, const Point& p, std::span<const std::pair<std::string, FieldValue>> fields) {
-  appendEscaped(out, p.Name, true);
+  appendEscaped(out, p.Name, LineName::measurement);
   for (const auto& [k, v] : p.Tags) {
     if (k.empty() || v.empty()) continue;  // the protocol has no empty tag
     out += ',';
-    appendEscaped(out, k, false);
+    appendEscaped(out, k, LineName::tag);
     out += '=';
-    appendEscaped(out, v, false);
+    appendEscaped(out, v, LineName::tag);
   }
   char sep = ' ';
   for (const auto& [k, v] : fields) {
     out += sep;
     sep = ',';
-    appendEscaped(out, k, false);
+    appendEscaped(out, k, LineName::field_key);
     out += '=';
     appendValue(out, v);
   }
