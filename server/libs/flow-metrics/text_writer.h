@@ -80,6 +80,13 @@ class TextWriter {
   }
 
   size_t Len() const { return cut_ == Cut::inValues && full_ ? good_ : off_; }
+  // The bytes written from `from` on, and taking them back while the text
+  // is whole.
+  std::string_view Since(size_t from) const { return {p_ + from, off_ - from}; }
+  bool Full() const { return full_; }
+  void TakeBack(size_t to) {
+    if (!full_ && to <= off_) off_ = good_ = to;
+  }
   // The byte before the position, or 0 at the start.
   char Last() const { return off_ > 0 ? p_[off_ - 1] : '\0'; }
   void Unput() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -44,10 +45,21 @@ void appendValue(std::string& out, const FieldValue& v) {
 
 void appendLine(std::string& out, const Point& p, std::span<const std::pair<std::string, FieldValue>> fields) {
   appendEscaped(out, p.Name, LineName::measurement);
+  // Where each tag key stands in `out`: the server refuses a point with two
+  // tags of one key, so a key escaped like an earlier one is left out.
+  std::vector<std::pair<size_t, size_t>> keys;
   for (const auto& [k, v] : p.Tags) {
     if (k.empty() || v.empty()) continue;  // the protocol has no empty tag
+    const size_t pairStart = out.size();
     out += ',';
     appendEscaped(out, k, LineName::tag);
+    const std::string_view key = std::string_view(out).substr(pairStart + 1);
+    auto same = [&](std::pair<size_t, size_t> at) { return std::string_view(out).substr(at.first, at.second) == key; };
+    if (std::any_of(keys.begin(), keys.end(), same)) {
+      out.resize(pairStart);
+      continue;
+    }
+    keys.emplace_back(pairStart + 1, key.size());
     out += '=';
     appendEscaped(out, v, LineName::tag);
   }

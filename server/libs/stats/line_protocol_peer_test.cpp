@@ -148,11 +148,14 @@ struct Batch {
     ASSERT_EQ(text, wholePrefix(full)) << "cut of " << full.size() << " bytes";
     Tags tags = readTagSet(text);
     if (text.size() == full.size()) {
+      // Names in byte order, each with the value of its last index; of
+      // names that read alike the first stays.
+      std::vector<std::string> names = meta.Names;
+      std::sort(names.begin(), names.end());
       Tags rule;
-      for (size_t i = 0; i < c.Values.size(); ++i) {
-        if (!meta.Names[i].empty() && !c.Values[i].empty()) {
-          rule[ReadBack(meta.Names[i], LineName::tag)] = ReadBack(c.Values[i], LineName::tag);
-        }
+      for (const std::string& name : names) {
+        const std::string& v = c.Values[size_t(meta.IndexOf(name))];
+        if (!name.empty() && !v.empty()) rule.emplace(ReadBack(name, LineName::tag), ReadBack(v, LineName::tag));
       }
       EXPECT_EQ(tags, rule) << text;
     }
@@ -175,7 +178,7 @@ struct Batch {
     std::replace(stored.begin(), stored.end(), '\n', ' ');
     p.fields["text"] = AsJsonText(stored);
     for (const auto& [k, v] : tags) {
-      if (!k.empty() && !v.empty()) p.tags[ReadBack(k, LineName::tag)] = ReadBack(v, LineName::tag);
+      if (!k.empty() && !v.empty()) p.tags.emplace(ReadBack(k, LineName::tag), ReadBack(v, LineName::tag));
     }
     auto point = NewPoint(std::string(name), tags, fields, nextTime());
     ASSERT_TRUE(point) << point.error();
@@ -265,6 +268,10 @@ void addFixedCases(Batch& b, std::vector<std::unique_ptr<CustomTagMeta>>& metas)
       b.statsPoint("s_keys", {{"t", "2"}}, {std::string(p.sent)}, "x");
     }
   }
+  // Keys that read alike: the first stays, not a point with two of one key.
+  metas.push_back(std::make_unique<CustomTagMeta>(std::vector<std::string>{"x", "y", "x", "a,b", "a\\,b"}));
+  b.custom(*metas.back(), {"1", "2", "3", "4", "5"});
+  b.statsPoint("s_keys", {{"a,b", "1"}, {"a\\,b", "2"}, {"t", "3"}}, {"f"}, "x");
   for (std::string_view run : {",", "\\,", " ", "=", "\\\\ ", "\\\\\\=", "\\", "\"", "\n"}) {
     for (size_t shift = 0; shift < 8; ++shift) {
       std::string s(shift, 'a');
