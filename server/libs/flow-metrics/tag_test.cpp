@@ -340,33 +340,6 @@ TEST(TagRow, EveryTableMatchesItsColumns) {
   EXPECT_EQ(edge[6]->Name, "auto_instance_id_1");
 }
 
-// The tag text of a line, split at unescaped commas into unescaped pairs.
-std::map<std::string, std::string> parseTagSet(std::string_view text) {
-  std::map<std::string, std::string> out;
-  std::string key, value;
-  bool inValue = false;
-  auto flush = [&] {
-    if (!key.empty()) out[key] = value;
-    key.clear();
-    value.clear();
-    inValue = false;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      (inValue ? value : key) += text[++i];
-    } else if (c == ',') {
-      flush();
-    } else if (c == '=' && !inValue) {
-      inValue = true;
-    } else {
-      (inValue ? value : key) += c;
-    }
-  }
-  flush();
-  return out;
-}
-
 TEST(TagPeer, InfluxDBStoresTheTagSetsOfEveryNamedCode) {
   auto server = fixture::InfluxDBServer::Start();
   ASSERT_TRUE(server) << server.error();
@@ -385,7 +358,7 @@ TEST(TagPeer, InfluxDBStoresTheTagSetsOfEveryNamedCode) {
     }
     const std::string text = t.ToKVString();
     lines += "m" + text + " v=1i " + std::to_string(i + 1) + "\n";
-    want.push_back(parseTagSet(text));
+    want.push_back(stats::testing::ReadTagSet(text));
     if (codes[i] & code::L7Protocol) {
       EXPECT_EQ(want.back().at("app_service"), "svc a,b=c");
       EXPECT_FALSE(want.back().contains("app_instance"));

@@ -117,7 +117,6 @@ void EscapeLine(std::string_view s, LineName where, Put&& put) {
     if (sep == '\n') sep = ' ';
     const detail::After after = next < s.size() && s[next] != '\n' ? detail::classify(sep, where)
                                                                  : detail::After::separator;
-    if (next == s.size() && k == 0) break;
     if (after == detail::After::plain) {
       // Backslashes before an ordinary byte, which goes out with the next
       // plain piece.

@@ -3,7 +3,9 @@
 // rule behind them: the server's JSON reply as the fixture reads it.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "server/libs/stats/line_escape.h"
@@ -130,6 +132,42 @@ inline std::string ReadBack(std::string_view s, LineName where) {
     i = at + 1;
   }
   return AsJsonText(out);
+}
+
+using Tags = std::map<std::string, std::string>;
+
+// How the server's point reader takes a tag set apart: a comma, blank or
+// equals sign after a backslash is escaped and loses that backslash;
+// `inValue` marks the bytes of values.
+inline Tags ReadTagSet(std::string_view text, std::vector<bool>* inValue = nullptr) {
+  Tags out;
+  std::string key, value;
+  bool valuePart = false;
+  auto flush = [&] {
+    if (!key.empty()) out[AsJsonText(key)] = AsJsonText(value);
+    key.clear();
+    value.clear();
+    valuePart = false;
+  };
+  if (inValue) inValue->assign(text.size(), false);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escaped = c == '\\' && i + 1 < text.size() &&
+                         (text[i + 1] == ',' || text[i + 1] == ' ' || text[i + 1] == '=');
+    if (escaped) {
+      if (inValue && valuePart) (*inValue)[i] = (*inValue)[i + 1] = true;
+      (valuePart ? value : key) += text[++i];
+    } else if (c == ',') {
+      flush();
+    } else if (c == '=' && !valuePart) {
+      valuePart = true;
+    } else {
+      if (inValue && valuePart) (*inValue)[i] = true;
+      (valuePart ? value : key) += c;
+    }
+  }
+  flush();
+  return out;
 }
 
 }  // namespace ombrix::stats::testing

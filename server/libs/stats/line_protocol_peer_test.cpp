@@ -34,51 +34,29 @@ using flow_metrics::MAX_STRING_LENGTH;
 using flow_metrics::Tag;
 using testing::AsJsonText;
 using testing::ReadBack;
-using Tags = std::map<std::string, std::string>;
-
-// How the server's point reader takes a tag set apart: a comma, blank or
-// equals sign after a backslash is escaped and loses that backslash;
-// `inValue` marks the bytes of values.
-Tags readTagSet(std::string_view text, std::vector<bool>* inValue = nullptr) {
-  Tags out;
-  std::string key, value;
-  bool valuePart = false;
-  auto flush = [&] {
-    if (!key.empty()) out[AsJsonText(key)] = AsJsonText(value);
-    key.clear();
-    value.clear();
-    valuePart = false;
-  };
-  if (inValue) inValue->assign(text.size(), false);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool escaped = c == '\\' && i + 1 < text.size() &&
-                         (text[i + 1] == ',' || text[i + 1] == ' ' || text[i + 1] == '=');
-    if (escaped) {
-      if (inValue && valuePart) (*inValue)[i] = (*inValue)[i + 1] = true;
-      (valuePart ? value : key) += text[++i];
-    } else if (c == ',') {
-      flush();
-    } else if (c == '=' && !valuePart) {
-      valuePart = true;
-    } else {
-      if (inValue && valuePart) (*inValue)[i] = true;
-      (valuePart ? value : key) += c;
-    }
-  }
-  flush();
-  return out;
-}
+using testing::ReadTagSet;
+using Tags = testing::Tags;
 
 // The longest prefix of at most MAX_STRING_LENGTH bytes that ends in a value
 // after a byte that is not a backslash (or is empty).
 std::string_view wholePrefix(std::string_view full) {
   if (full.size() <= MAX_STRING_LENGTH) return full;
   std::vector<bool> inValue;
-  readTagSet(full, &inValue);
+  ReadTagSet(full, &inValue);
   size_t p = MAX_STRING_LENGTH;
   while (p > 0 && !(inValue[p - 1] && full[p - 1] != '\\')) --p;
   return full.substr(0, p);
+}
+
+// The tagger's text, checked against its uncut text: the longest whole
+// prefix of it; and whether it is all of it.
+template <class Tagger>
+std::pair<std::string, bool> checkedText(const Tagger& t) {
+  const std::string text = t.ToKVString();
+  std::vector<char> big(1 << 20);
+  const std::string full(big.data(), t.MarshalTo(big));
+  EXPECT_EQ(text, wholePrefix(full)) << "cut of " << full.size() << " bytes";
+  return {text, text.size() == full.size()};
 }
 
 struct PointSeen {
@@ -116,12 +94,9 @@ struct Batch {
     t.AppService = service;
     t.AppInstance = instance;
     t.Endpoint = endpoint;
-    const std::string text = t.ToKVString();
-    std::vector<char> big(1 << 20);
-    const std::string full(big.data(), t.MarshalTo(big));
-    ASSERT_EQ(text, wholePrefix(full)) << "cut of " << full.size() << " bytes";
-    Tags tags = readTagSet(text);
-    if (text.size() == full.size()) {
+    const auto [text, whole] = checkedText(t);
+    Tags tags = ReadTagSet(text);
+    if (whole) {
       // The reading is the rule's, for each text.
       const std::pair<const char*, std::string_view> texts[] = {
           {"app_service", service}, {"app_instance", instance}, {"endpoint", endpoint}};
@@ -142,12 +117,9 @@ struct Batch {
     c.Meta = &meta;
     c.Values = std::move(values);
     c.Code = (uint64_t{1} << c.Values.size()) - 1;
-    const std::string text = c.ToKVString();
-    std::vector<char> big(1 << 20);
-    const std::string full(big.data(), c.MarshalTo(big));
-    ASSERT_EQ(text, wholePrefix(full)) << "cut of " << full.size() << " bytes";
-    Tags tags = readTagSet(text);
-    if (text.size() == full.size()) {
+    const auto [text, whole] = checkedText(c);
+    Tags tags = ReadTagSet(text);
+    if (whole) {
       // Names in byte order, each with the value of its last index; of
       // names that read alike the first stays.
       std::vector<std::string> names = meta.Names;
