@@ -64,9 +64,26 @@ struct DocumentBase : pool::ReferenceCount {
 };
 
 template <class M>
+class Document;
+using DocumentFlow = Document<flow_metrics::FlowMeter>;
+using DocumentApp = Document<flow_metrics::AppMeter>;
+using DocumentUsage = Document<flow_metrics::UsageMeter>;
+
+// A document kind's own name, which its pool counter carries.
+template <class M>
+inline constexpr const char* kDocumentName = nullptr;
+template <>
+inline constexpr const char* kDocumentName<flow_metrics::FlowMeter> = "app.DocumentFlow";
+template <>
+inline constexpr const char* kDocumentName<flow_metrics::AppMeter> = "app.DocumentApp";
+template <>
+inline constexpr const char* kDocumentName<flow_metrics::UsageMeter> = "app.DocumentUsage";
+
+template <class M>
 class Document final : public DocumentBase, public flow_metrics::Meter {
  public:
   using MeterType = M;
+  static constexpr const char* kPoolTypeName = kDocumentName<M>;
 
   // The document's own meter, not a copy.
   flow_metrics::Meter& Meter() { return meter_; }
@@ -126,10 +143,6 @@ class Document final : public DocumentBase, public flow_metrics::Meter {
  private:
   M meter_;
 };
-
-using DocumentFlow = Document<flow_metrics::FlowMeter>;
-using DocumentApp = Document<flow_metrics::AppMeter>;
-using DocumentUsage = Document<flow_metrics::UsageMeter>;
 
 pool::LockFreePool<DocumentFlow>& DocumentFlowPool();
 pool::LockFreePool<DocumentApp>& DocumentAppPool();

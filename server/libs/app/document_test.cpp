@@ -212,6 +212,14 @@ TEST(Document, ReleasedAtTheLastReference) {
   ReleaseDocumentUsage(u);
 }
 
+// The counters the statistics reporter reads carry the documents' own
+// names, not the meter type they are made from.
+TEST(Document, PoolCountersAreNamedAfterTheDocuments) {
+  EXPECT_EQ(DocumentFlowPool().counter().Name, "app.DocumentFlow");
+  EXPECT_EQ(DocumentAppPool().counter().Name, "app.DocumentApp");
+  EXPECT_EQ(DocumentUsagePool().counter().Name, "app.DocumentUsage");
+}
+
 // A field read by its offset in the document and its kind: the time, the
 // flags, the tag's fields and the meter's; anything else gives nothing.
 TEST(Document, FieldValueByOffsetAndKind) {

@@ -1,6 +1,7 @@
 #include "server/libs/flow-metrics/custom_tag.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <spdlog/spdlog.h>
@@ -104,21 +105,38 @@ TAPTypeEnum CustomTag::GetTAPType() const {
 }
 
 size_t CustomTag::MarshalTo(std::span<char> out) const {
-  TextWriter w(out);
+  TextWriter w(out, TextWriter::Cut::inValues);
   if (Meta == nullptr) return 0;
   std::vector<std::string_view> names(Meta->Names.begin(), Meta->Names.end());
   std::sort(names.begin(), names.end());
-  bool first = true;
+  // Where each key written so far stands: the server refuses a point with
+  // two tags of one key, so a name that reads as an earlier one (the same
+  // name twice, or one escaped alike) is left out.
+  std::array<std::pair<size_t, size_t>, 64> keys;
+  size_t nkeys = 0;
   for (std::string_view name : names) {
     const int i = Meta->IndexOf(name);
-    // Indexes past the values read as empty, and empty values are left out.
+    // Indexes past the values read as empty; empty names and values are
+    // left out, as the line protocol has no empty tag.
     if (i < 0 || i >= 64 || !(Code >> i & 1) || static_cast<size_t>(i) >= Values.size()) continue;
-    if (Values[static_cast<size_t>(i)].empty()) continue;
-    if (!first) w.Put(',');
-    first = false;
+    if (name.empty() || Values[static_cast<size_t>(i)].empty()) continue;
+    const size_t pairStart = w.Len();
+    if (nkeys > 0) w.Put(',');
+    const size_t keyStart = w.Len();
     w.PutEscaped(name);
+    const std::string_view key = w.Since(keyStart);
+    if (!w.Full()) {
+      auto same = [&](std::pair<size_t, size_t> k) { return w.Since(k.first).substr(0, k.second) == key; };
+      if (std::any_of(keys.begin(), keys.begin() + nkeys, same)) {
+        w.TakeBack(pairStart);
+        continue;
+      }
+    }
+    if (nkeys < keys.size()) keys[nkeys++] = {keyStart, key.size()};
     w.Put('=');
+    w.BeginValue();
     w.PutEscaped(Values[static_cast<size_t>(i)]);
+    w.EndValue();
   }
   return w.Len();
 }

@@ -10,8 +10,9 @@
 //   Byte form       code (8 bytes little-endian), then for each set bit
 //                   below 64 and below the value count: a length byte
 //                   (capped at 255) and that many bytes of the value.
-//   MarshalTo       "name=value" pairs in name order, escaped, empty values
-//                   left out, cut at the buffer's end.
+//   MarshalTo       "name=value" pairs in name order, escaped; empty names
+//                   and values, and names that read as an earlier one, left
+//                   out; a short buffer gets the text cut inside a value.
 #pragma once
 
 #include <cstdint>

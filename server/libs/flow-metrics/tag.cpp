@@ -138,28 +138,33 @@ namespace {
 
 struct TagText {
   TextWriter& w;
-  void key(std::string_view k) { w.Put(k); }
-  void u(std::string_view k, uint64_t v) {
+  // A pair whose value `put` writes.
+  template <class F>
+  void pair(std::string_view k, F&& put) {
     w.Put(k);
-    w.PutU64(v);
+    w.BeginValue();
+    put();
+    w.EndValue();
+  }
+  void fixed(std::string_view k, std::string_view v) { w.PutPair(k, v); }
+  void u(std::string_view k, uint64_t v) {
+    pair(k, [&] { w.PutU64(v); });
   }
   void i(std::string_view k, int64_t v) {
-    w.Put(k);
-    w.PutI64(v);
+    pair(k, [&] { w.PutI64(v); });
   }
   // Text values are escaped; an empty one leaves its pair out, since the
   // line protocol refuses "key=" with nothing after it.
   void text(std::string_view k, std::string_view v) {
     if (v.empty()) return;
-    w.Put(k);
-    w.PutEscaped(v);
+    pair(k, [&] { w.PutEscaped(v); });
   }
 };
 
 }  // namespace
 
 size_t Tag::MarshalTo(std::span<char> out) const {
-  TextWriter w(out);
+  TextWriter w(out, TextWriter::Cut::inValues);
   TagText t{w};
   const uint64_t c = Code;
   auto has = [c](uint64_t bit) { return (c & bit) != 0; };
@@ -168,35 +173,34 @@ size_t Tag::MarshalTo(std::span<char> out) const {
   if (has(code::AZID)) t.u(",az_id=", AZID);
   if (has(code::AZIDPath)) t.u(",az_id_0=", AZID), t.u(",az_id_1=", AZID1);
   if (has(code::Direction)) {
-    if (Role == ROLE_CLIENT) t.key(",role=c2s");
-    else if (Role == ROLE_SERVER) t.key(",role=s2c");
+    if (Role == ROLE_CLIENT) t.fixed(",role=", "c2s");
+    else if (Role == ROLE_SERVER) t.fixed(",role=", "s2c");
   }
   if (has(code::GPID)) t.u(",gprocess_id=", GPID);
   if (has(code::GPIDPath)) t.u(",gprocess_id_0=", GPID), t.u(",gprocess_id_1=", GPID1);
   if (has(code::HostID)) t.u(",host_id=", HostID);
   if (has(code::HostIDPath)) t.u(",host_id_0=", HostID), t.u(",host_id_1=", HostID1);
   if (has(code::IP)) {
-    t.key(",ip=");
     if (IsIPv4 != 0) {
-      PutIPv4(w, IP);
-      t.key(",ip_version=4");
+      t.pair(",ip=", [&] { PutIPv4(w, IP); });
+      t.fixed(",ip_version=", "4");
     } else {
-      PutIPv6(w, IP6.View());
-      t.key(",ip_version=6");
+      t.pair(",ip=", [&] { PutIPv6(w, IP6.View()); });
+      t.fixed(",ip_version=", "6");
     }
   }
   if (has(code::IPPath)) {
     if (IsIPv4 != 0) {
-      t.key(",ip_0="), PutIPv4(w, IP);
-      t.key(",ip_1="), PutIPv4(w, IP1);
-      t.key(",ip_version=4");
+      t.pair(",ip_0=", [&] { PutIPv4(w, IP); });
+      t.pair(",ip_1=", [&] { PutIPv4(w, IP1); });
+      t.fixed(",ip_version=", "4");
     } else {
-      t.key(",ip_0="), PutIPv6(w, IP6.View());
-      t.key(",ip_1="), PutIPv6(w, IP61.View());
-      t.key(",ip_version=6");
+      t.pair(",ip_0=", [&] { PutIPv6(w, IP6.View()); });
+      t.pair(",ip_1=", [&] { PutIPv6(w, IP61.View()); });
+      t.fixed(",ip_version=", "6");
     }
   }
-  if (has(code::IsKeyService)) t.key(IsKeyService == 1 ? ",is_key_service=1" : ",is_key_service=0");
+  if (has(code::IsKeyService)) t.fixed(",is_key_service=", IsKeyService == 1 ? "1" : "0");
   if (has(code::L3Device)) t.u(",l3_device_id=", L3DeviceID), t.u(",l3_device_type=", L3DeviceType);
   if (has(code::L3DevicePath)) {
     t.u(",l3_device_id_0=", L3DeviceID), t.u(",l3_device_id_1=", L3DeviceID1);
@@ -242,8 +246,9 @@ size_t Tag::MarshalTo(std::span<char> out) const {
   if (has(code::SubnetIDPath)) t.u(",subnet_id_0=", SubnetID), t.u(",subnet_id_1=", SubnetID1);
   if (has(code::TunnelIPID)) t.u(",tunnel_ip_id=", TunnelIPID);
   if (has(code::TAPPort)) {
-    t.key(",capture_nic=");
-    w.Advance(putTAPPort(w.Rest(), TAPPort));
+    char port[8];
+    putTAPPort(port, TAPPort);
+    t.fixed(",capture_nic=", std::string_view(port, sizeof port));
   }
   // Every named point is written, the ones past the first eleven too: the
   // row carries the same names.

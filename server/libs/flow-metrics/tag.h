@@ -12,8 +12,9 @@
 //   Field, Tag           all tag fields; Tag adds Code and an id.
 //   NewTag, CloneTag     pooled tags (one owner, no reference count); Release
 //                        zeroes a tag and pools it.
-//   MarshalTo            the InfluxDB tag set (",key=value..."), cut at the
-//                        buffer's end; values escaped, empty texts left out.
+//   MarshalTo            the InfluxDB tag set (",key=value..."); values
+//                        escaped, empty texts left out; a short buffer gets
+//                        the text cut inside a value (text_writer.h).
 //   WriteBlock           the tag's ClickHouse columns; TableID and
 //                        DatabaseSuffix choose the table and database.
 //   ReadFromPB           the tag of a received "metric.proto" compact tag.

@@ -167,15 +167,31 @@ TEST(TagText, TextValuesAreEscapedAndEmptyOnesLeftOut) {
   EXPECT_EQ(t.ToKVString(), ",l7_protocol=20,app_service=a\\ b\\,c\\=d,endpoint=/x,biz_type=0");
 }
 
-TEST(TagText, ShortBufferIsCutAtItsEnd) {
+// A short buffer gets the longest text that still reads as tags: it ends
+// inside a value or at the end of one, never inside a key or after its '='.
+TEST(TagText, ShortBufferIsCutInAValue) {
   const Tag t = FilledTag(APPLICATION_MAP);
   const std::string full = t.ToKVString();
   ASSERT_GT(full.size(), 600u);
-  for (size_t n : {0, 1, 7, 100, 377}) {
+  ASSERT_TRUE(full.starts_with(",_tid=3,az_id_0=30,"));
+  // Where a plain tag set may end: after a byte of a value.
+  auto inValue = [&](size_t p) {
+    const size_t eq = full.rfind('=', p - 1), comma = full.rfind(',', p - 1);
+    return eq != std::string::npos && (comma == std::string::npos || eq > comma) && eq < p - 1;
+  };
+  const std::pair<size_t, std::string_view> fixed[] = {
+      {0, ""}, {1, ""}, {6, ""}, {7, ",_tid=3"}, {12, ",_tid=3"}, {16, ",_tid=3"}, {17, ",_tid=3,az_id_0=3"},
+      {18, ",_tid=3,az_id_0=30"}, {19, ",_tid=3,az_id_0=30"}};
+  for (auto [n, want] : fixed) {
+    char buf[32];
+    EXPECT_EQ(std::string(buf, t.MarshalTo(std::span<char>(buf, n))), want) << n;
+  }
+  for (size_t n : {100, 377, 500}) {
     std::vector<char> buf(n + 16, '#');
     size_t got = t.MarshalTo(std::span<char>(buf.data(), n));
-    EXPECT_EQ(got, n);
-    EXPECT_EQ(std::string(buf.data(), got), full.substr(0, n));
+    size_t want = n;
+    while (want > 0 && !inValue(want)) --want;
+    EXPECT_EQ(std::string(buf.data(), got), full.substr(0, want)) << n;
     EXPECT_EQ(std::string(buf.data() + n, 16), std::string(16, '#')) << "wrote past " << n;
   }
   // The capture-port text cut inside its eight digits.
@@ -324,33 +340,6 @@ TEST(TagRow, EveryTableMatchesItsColumns) {
   EXPECT_EQ(edge[6]->Name, "auto_instance_id_1");
 }
 
-// The tag text of a line, split at unescaped commas into unescaped pairs.
-std::map<std::string, std::string> parseTagSet(std::string_view text) {
-  std::map<std::string, std::string> out;
-  std::string key, value;
-  bool inValue = false;
-  auto flush = [&] {
-    if (!key.empty()) out[key] = value;
-    key.clear();
-    value.clear();
-    inValue = false;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      (inValue ? value : key) += text[++i];
-    } else if (c == ',') {
-      flush();
-    } else if (c == '=' && !inValue) {
-      inValue = true;
-    } else {
-      (inValue ? value : key) += c;
-    }
-  }
-  flush();
-  return out;
-}
-
 TEST(TagPeer, InfluxDBStoresTheTagSetsOfEveryNamedCode) {
   auto server = fixture::InfluxDBServer::Start();
   ASSERT_TRUE(server) << server.error();
@@ -369,7 +358,7 @@ TEST(TagPeer, InfluxDBStoresTheTagSetsOfEveryNamedCode) {
     }
     const std::string text = t.ToKVString();
     lines += "m" + text + " v=1i " + std::to_string(i + 1) + "\n";
-    want.push_back(parseTagSet(text));
+    want.push_back(stats::testing::ReadTagSet(text));
     if (codes[i] & code::L7Protocol) {
       EXPECT_EQ(want.back().at("app_service"), "svc a,b=c");
       EXPECT_FALSE(want.back().contains("app_instance"));

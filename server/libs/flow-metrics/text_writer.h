@@ -1,7 +1,10 @@
 // TextWriter: line-protocol text straight into a caller's fixed buffer.
 //
 // Every piece is copied only as far as the buffer reaches; the position
-// never passes the end, so a short buffer gives the text cut at its end.
+// never passes the end. A short buffer gives the text cut at its end, or,
+// for tag sets (Cut::inValues), cut where the text still reads as tags: in
+// a value, after a byte that is not a backslash, or at the end of the last
+// whole pair, never inside a key or just after its '='.
 // Nothing here allocates.
 #pragma once
 
@@ -17,15 +20,41 @@ namespace ombrix::flow_metrics {
 
 class TextWriter {
  public:
-  explicit TextWriter(std::span<char> out) : p_(out.data()), n_(out.size()) {}
+  enum class Cut { anywhere, inValues };
+  explicit TextWriter(std::span<char> out, Cut cut = Cut::anywhere) : p_(out.data()), n_(out.size()), cut_(cut) {}
 
   void Put(std::string_view s) {
     size_t k = s.size() < n_ - off_ ? s.size() : n_ - off_;
     std::memcpy(p_ + off_, s.data(), k);
     off_ += k;
+    if (k < s.size()) full_ = true;
   }
   void Put(char c) {
-    if (off_ < n_) p_[off_++] = c;
+    if (off_ < n_) {
+      p_[off_++] = c;
+    } else {
+      full_ = true;
+    }
+  }
+  // Around the bytes of a value: where a cut text may end.
+  void BeginValue() { valueStart_ = off_; }
+  void EndValue() {
+    if (frozen_) return;
+    if (!full_) {
+      good_ = off_;
+      return;
+    }
+    size_t p = off_;
+    while (p > valueStart_ && p_[p - 1] == '\\') --p;
+    if (p > valueStart_) good_ = p;
+    frozen_ = true;
+  }
+  // A key and its fixed value.
+  void PutPair(std::string_view key, std::string_view value) {
+    Put(key);
+    BeginValue();
+    Put(value);
+    EndValue();
   }
   void PutU64(uint64_t v) {
     char tmp[20];
@@ -47,10 +76,17 @@ class TextWriter {
   // A tag key or value, escaped by the line-protocol rule that every writer
   // of the system shares.
   void PutEscaped(std::string_view s) {
-    stats::EscapeLine(s, stats::LineName::key_or_value, [this](std::string_view piece) { Put(piece); });
+    stats::EscapeLine(s, stats::LineName::tag, [this](std::string_view piece) { Put(piece); });
   }
 
-  size_t Len() const { return off_; }
+  size_t Len() const { return cut_ == Cut::inValues && full_ ? good_ : off_; }
+  // The bytes written from `from` on, and taking them back while the text
+  // is whole.
+  std::string_view Since(size_t from) const { return {p_ + from, off_ - from}; }
+  bool Full() const { return full_; }
+  void TakeBack(size_t to) {
+    if (!full_ && to <= off_) off_ = good_ = to;
+  }
   // The byte before the position, or 0 at the start.
   char Last() const { return off_ > 0 ? p_[off_ - 1] : '\0'; }
   void Unput() {
@@ -63,7 +99,12 @@ class TextWriter {
  private:
   char* p_;
   size_t n_;
+  Cut cut_;
   size_t off_ = 0;
+  bool full_ = false;    // a piece did not fit
+  bool frozen_ = false;  // the cut is chosen
+  size_t valueStart_ = 0;
+  size_t good_ = 0;  // the longest text that reads as whole tags so far
 };
 
 // The text forms of the addresses and numbers the tags write. Each writes

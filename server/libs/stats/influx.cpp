@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -13,10 +14,8 @@ namespace ombrix::stats {
 
 namespace {
 
-// Names, tag keys and values, field keys.
-void appendEscaped(std::string& out, std::string_view s, bool measurement) {
-  EscapeLine(s, measurement ? LineName::measurement : LineName::key_or_value,
-             [&out](std::string_view piece) { out += piece; });
+void appendEscaped(std::string& out, std::string_view s, LineName where) {
+  EscapeLine(s, where, [&out](std::string_view piece) { out += piece; });
 }
 
 void appendDouble(std::string& out, double v) {
@@ -36,7 +35,7 @@ void appendValue(std::string& out, const FieldValue& v) {
   } else {
     out += '"';
     for (char c : std::get<std::string>(v)) {
-      if (c == '\n' || c == '\r') c = ' ';
+      if (c == '\n') c = ' ';  // a point is one line
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
@@ -45,19 +44,30 @@ void appendValue(std::string& out, const FieldValue& v) {
 }
 
 void appendLine(std::string& out, const Point& p, std::span<const std::pair<std::string, FieldValue>> fields) {
-  appendEscaped(out, p.Name, true);
+  appendEscaped(out, p.Name, LineName::measurement);
+  // Where each tag key stands in `out`: the server refuses a point with two
+  // tags of one key, so a key escaped like an earlier one is left out.
+  std::vector<std::pair<size_t, size_t>> keys;
   for (const auto& [k, v] : p.Tags) {
     if (k.empty() || v.empty()) continue;  // the protocol has no empty tag
+    const size_t pairStart = out.size();
     out += ',';
-    appendEscaped(out, k, false);
+    appendEscaped(out, k, LineName::tag);
+    const std::string_view key = std::string_view(out).substr(pairStart + 1);
+    auto same = [&](std::pair<size_t, size_t> at) { return std::string_view(out).substr(at.first, at.second) == key; };
+    if (std::any_of(keys.begin(), keys.end(), same)) {
+      out.resize(pairStart);
+      continue;
+    }
+    keys.emplace_back(pairStart + 1, key.size());
     out += '=';
-    appendEscaped(out, v, false);
+    appendEscaped(out, v, LineName::tag);
   }
   char sep = ' ';
   for (const auto& [k, v] : fields) {
     out += sep;
     sep = ',';
-    appendEscaped(out, k, false);
+    appendEscaped(out, k, LineName::field_key);
     out += '=';
     appendValue(out, v);
   }

@@ -9,7 +9,7 @@
 //
 // Outside text never breaks a line: names, tag keys and values and field
 // keys are escaped by EscapeLine (line_escape.h); in text values quote and
-// backslash are escaped and a line break becomes a blank.
+// backslash are escaped and a line feed becomes a blank.
 #pragma once
 
 #include <cstdint>

@@ -49,8 +49,9 @@ TEST(LinePoint, LinesAndEscaping) {
        {{"hit", int64_t{5}}, {"ratio", 0.25}, {"up", true}, {"s", std::string("x")}},
        "data_node_flow-cache,b=2,host=h1 hit=5i,ratio=0.25,s=\"x\",up=true 7000000000\n"},
       {"a b,c=d", {{"k,=\n", "v =,\r"}, {"empty", ""}}, {{"f i=", std::string("q\"\\\nz")}},
-       "a\\ b\\,c=d,k\\,\\=\\ =v\\ \\=\\,\\  f\\ i\\==\"q\\\"\\\\ z\" 7000000000\n"},
-      {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\\\  x=-1.5e+300 7000000000\n"},
+       "a\\ b\\,c=d,k\\,\\=\\ =v\\ \\=\\,\r f\\ i\\==\"q\\\"\\\\ z\" 7000000000\n"},
+      // A text ending in a backslash: it turns into the escape of a blank.
+      {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\  x=-1.5e+300 7000000000\n"},
   };
   for (const Case& c : cases) {
     auto p = NewPoint(c.name, c.tags, c.fields, 7400000000);
