@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
-#include <optional>
 
 #include "base/command/command.h"
 

@@ -93,4 +93,8 @@ printf 'fish_add_path %s/bin\nset -p fish_complete_path %s/share/fish/vendor_com
   >"$tmp/home/.config/fish/config.fish"
 got=$(cd "$tmp/cwd" && HOME="$tmp/home" XDG_CONFIG_HOME= XDG_DATA_HOME= fish -c 'complete -C"ombrix-ctl agent-up"' 2>&1)
 [ "$got" = agent-upgrade ] || say "fish with README's config.fish lines: $got"
+rm "$tmp/home/.config/fish/config.fish"
+got=$(cd "$tmp/cwd" && HOME="$tmp/home" XDG_CONFIG_HOME= XDG_DATA_HOME= PATH="$p/bin:$PATH" \
+  XDG_DATA_DIRS="$p/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" fish -c 'complete -C"ombrix-ctl agent-up"' 2>&1)
+[ "$got" = agent-upgrade ] || say "fish with XDG_DATA_DIRS and $p/bin on PATH: $got"
 exit $fail
