@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -171,9 +172,17 @@ std::string FishCompletion(Command& root);
 bool WriteFileAtomic(const std::string& path, std::string_view content);
 
 // Writes the bash completion script of `root` to `path` as WriteFileAtomic
-// does, unless the file there is a regular file that already starts with the
-// stamp of this program and tree and is as long as it says: the script is
-// then not generated at all. Returns false on failure.
+// does, unless the file there is a regular file whose first line is the
+// stamp this program and tree would write for the rest of the file (the
+// program's build id, a hash of the tree and one of the rest): the script
+// is then not generated at all. Returns false on failure.
 bool WriteBashCompletion(const std::string& path, Command& root);
+
+// For a build step that prints the scripts of another program built from
+// the same tree, without running that program: bash scripts carry
+// `buildId` (that program's GNU build id in hex, "" for none) in their
+// stamp in place of this program's own, and WriteBashCompletion writes
+// nothing and returns false. std::nullopt ends it.
+void ActAsCompletionGenerator(std::optional<std::string> buildId);
 
 }  // namespace ombrix::command

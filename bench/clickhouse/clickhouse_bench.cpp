@@ -123,5 +123,7 @@ int main(int argc, char** argv) {
               "speed ratio (theirs / ours) median %.2fx, best %.2fx, memory ratio %.2f\n",
               rows, runs, median[0], best[0], rss[0], median[1], best[1], rss[1], median[1] / median[0],
               best[1] / best[0], double(rss[0]) / double(rss[1]));
+  std::fflush(stdout);
+  std::printf("%s%s", bench::counts("ours", ours).c_str(), bench::counts("clickhouse-client", peer).c_str());
   return 0;
 }

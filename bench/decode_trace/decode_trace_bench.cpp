@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
                 "  time ours / theirs %.2fx; peak ours - row %.1f MB\n",
                 id.c_str(), part == 0 ? 10 : 1, bytes[part], runs, median[0], rss[0], median[1], rss[1],
                 median[0] / median[1], (double(rss[0]) * 1024 - double(bytes[part])) / 1e6);
+    std::printf("  %s  %s", bench::counts("ours", mine).c_str(), bench::counts("clickhouse-client", peer).c_str());
     std::fflush(stdout);
   }
   return 0;
