@@ -185,4 +185,8 @@ bool WriteBashCompletion(const std::string& path, Command& root);
 // nothing and returns false. std::nullopt ends it.
 void ActAsCompletionGenerator(std::optional<std::string> buildId);
 
+// The GNU build id in ELF notes (a PT_NOTE segment's bytes) as hex, "" when
+// they hold none.
+std::string BuildIdOfNotes(std::span<const unsigned char> notes);
+
 }  // namespace ombrix::command

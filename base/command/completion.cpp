@@ -161,6 +161,31 @@ std::string posixData(const std::string& fn, const std::vector<Node>& nodes) {
   return s;
 }
 
+}  // namespace
+
+std::string BuildIdOfNotes(std::span<const unsigned char> notes) {
+  for (size_t at = 0; at + sizeof(ElfW(Nhdr)) <= notes.size();) {
+    ElfW(Nhdr) n;
+    std::memcpy(&n, notes.data() + at, sizeof n);
+    const size_t name = at + sizeof n;
+    const size_t desc = name + ((size_t(n.n_namesz) + 3) & ~size_t(3));
+    at = desc + ((size_t(n.n_descsz) + 3) & ~size_t(3));
+    if (at > notes.size()) break;
+    if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && std::memcmp(&notes[name], "GNU", 4) == 0) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::string hex;
+      for (unsigned k = 0; k < n.n_descsz; ++k) {
+        hex += kDigits[notes[desc + k] >> 4];
+        hex += kDigits[notes[desc + k] & 15];
+      }
+      return hex;
+    }
+  }
+  return {};
+}
+
+namespace {
+
 // The GNU build id of the running program as hex, "" without one. With the
 // tree's hash it stamps the bash script: the same program and tree write the
 // same script, so a file with the stamp need not be generated again.
@@ -169,28 +194,11 @@ const std::string& buildId() {
     std::string hex;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* out) {
-          for (int i = 0; i < info->dlpi_phnum; ++i) {
+          for (int i = 0; i < info->dlpi_phnum && static_cast<std::string*>(out)->empty(); ++i) {
             const ElfW(Phdr)& ph = info->dlpi_phdr[i];
             if (ph.p_type != PT_NOTE) continue;
             const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
-            const unsigned char* end = p + ph.p_memsz;
-            while (p + sizeof(ElfW(Nhdr)) <= end) {
-              ElfW(Nhdr) n;
-              std::memcpy(&n, p, sizeof n);
-              const unsigned char* name = p + sizeof n;
-              const unsigned char* desc = name + ((n.n_namesz + 3) & ~3u);
-              p = desc + ((n.n_descsz + 3) & ~3u);
-              if (p > end) break;
-              if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-                static constexpr char kDigits[] = "0123456789abcdef";
-                auto& s = *static_cast<std::string*>(out);
-                for (unsigned k = 0; k < n.n_descsz; ++k) {
-                  s += kDigits[desc[k] >> 4];
-                  s += kDigits[desc[k] & 15];
-                }
-                return 1;
-              }
-            }
+            *static_cast<std::string*>(out) = BuildIdOfNotes({p, size_t(ph.p_memsz)});
           }
           return 1;  // the first object is the program itself
         },

@@ -2,7 +2,7 @@
 // byte, without running PROGRAM (the ombrix-ctl just linked): every run of it
 // would also write the system's bash completion file. This program builds
 // the same command tree and stamps the bash script with PROGRAM's build id.
-// Usage: ombrix-ctl-completion PROGRAM SHELL OUT
+// Usage: completion_gen PROGRAM SHELL OUT
 #include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,22 +55,7 @@ std::optional<std::string> fileBuildId(const char* path) {
     if (ph.p_type != PT_NOTE || ph.p_filesz > (1 << 20)) continue;
     std::vector<unsigned char> notes(ph.p_filesz);
     if (!readAt(f.fd, notes.data(), notes.size(), ph.p_offset)) return std::nullopt;
-    for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
-      Elf64_Nhdr n;
-      std::memcpy(&n, notes.data() + at, sizeof n);
-      const size_t name = at + sizeof n;
-      const size_t desc = name + ((size_t(n.n_namesz) + 3) & ~size_t(3));
-      at = desc + ((size_t(n.n_descsz) + 3) & ~size_t(3));
-      if (at > notes.size()) break;
-      if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && std::memcmp(&notes[name], "GNU", 4) == 0) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        for (unsigned k = 0; k < n.n_descsz; ++k) {
-          id += kDigits[notes[desc + k] >> 4];
-          id += kDigits[notes[desc + k] & 15];
-        }
-        break;
-      }
-    }
+    id = ombrix::command::BuildIdOfNotes(notes);
   }
   return id;
 }
