@@ -110,8 +110,9 @@ size_t CustomTag::MarshalTo(std::span<char> out) const {
   std::vector<std::string_view> names(Meta->Names.begin(), Meta->Names.end());
   std::sort(names.begin(), names.end());
   // Where each key written so far stands: the server refuses a point with
-  // two tags of one key, so a name that reads as an earlier one (the same
-  // name twice, or one escaped alike) is left out.
+  // two tags of one key, or with a tag key "time", so a name that reads as
+  // an earlier one (the same name twice, or one escaped alike), and that
+  // name, are left out.
   std::array<std::pair<size_t, size_t>, 64> keys;
   size_t nkeys = 0;
   for (std::string_view name : names) {
@@ -127,7 +128,7 @@ size_t CustomTag::MarshalTo(std::span<char> out) const {
     const std::string_view key = w.Since(keyStart);
     if (!w.Full()) {
       auto same = [&](std::pair<size_t, size_t> k) { return w.Since(k.first).substr(0, k.second) == key; };
-      if (std::any_of(keys.begin(), keys.begin() + nkeys, same)) {
+      if (key == stats::kRefusedTagKey || std::any_of(keys.begin(), keys.begin() + nkeys, same)) {
         w.TakeBack(pairStart);
         continue;
       }

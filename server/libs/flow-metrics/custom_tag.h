@@ -11,8 +11,9 @@
 //                   below 64 and below the value count: a length byte
 //                   (capped at 255) and that many bytes of the value.
 //   MarshalTo       "name=value" pairs in name order, escaped; empty names
-//                   and values, and names that read as an earlier one, left
-//                   out; a short buffer gets the text cut inside a value.
+//                   and values, names that read as an earlier one, and the
+//                   name "time" (the server refuses the point), left out; a
+//                   short buffer gets the text cut inside a value.
 #pragma once
 
 #include <cstdint>

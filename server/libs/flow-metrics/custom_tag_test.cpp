@@ -115,6 +115,17 @@ TEST(CustomTag, TextInNameOrder) {
   char small[6];
   EXPECT_EQ(o.MarshalTo(small), 6u);
   EXPECT_EQ(std::string(small, 6), "k\\ 1=v");
+  // A name "time" would have the whole point refused: that pair is left out.
+  for (auto [names, want] : {std::pair<std::vector<std::string>, const char*>{{"time", "u"}, "u=2"},
+                             {{"u", "time", "Time"}, "Time=3,u=1"}}) {
+    CustomTagMeta m{names};
+    CustomTag c;
+    c.Meta = &m;
+    c.Values = {"1", "2", "3"};
+    c.Values.resize(names.size());
+    c.Code = 7;
+    EXPECT_EQ(c.ToKVString(), want) << names[0];
+  }
 }
 
 TEST(CustomTagMeta, IndexOfAndValidate) {

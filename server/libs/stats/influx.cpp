@@ -46,7 +46,8 @@ void appendValue(std::string& out, const FieldValue& v) {
 void appendLine(std::string& out, const Point& p, std::span<const std::pair<std::string, FieldValue>> fields) {
   appendEscaped(out, p.Name, LineName::measurement);
   // Where each tag key stands in `out`: the server refuses a point with two
-  // tags of one key, so a key escaped like an earlier one is left out.
+  // tags of one key, or with a tag key "time", so a key escaped like an
+  // earlier one, and that key, are left out.
   std::vector<std::pair<size_t, size_t>> keys;
   for (const auto& [k, v] : p.Tags) {
     if (k.empty() || v.empty()) continue;  // the protocol has no empty tag
@@ -55,7 +56,7 @@ void appendLine(std::string& out, const Point& p, std::span<const std::pair<std:
     appendEscaped(out, k, LineName::tag);
     const std::string_view key = std::string_view(out).substr(pairStart + 1);
     auto same = [&](std::pair<size_t, size_t> at) { return std::string_view(out).substr(at.first, at.second) == key; };
-    if (std::any_of(keys.begin(), keys.end(), same)) {
+    if (key == kRefusedTagKey || std::any_of(keys.begin(), keys.end(), same)) {
       out.resize(pairStart);
       continue;
     }
@@ -109,48 +110,64 @@ LineWriter::~LineWriter() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::expected<void, std::string> LineWriter::Write(const std::vector<Point>& points) {
+std::expected<std::vector<LeftOut>, std::string> LineWriter::Write(const std::vector<Point>& points) {
+  std::vector<LeftOut> leftOut;
+  // Only a lone line may be longer than the payload, up to what one
+  // datagram holds.
+  const size_t payload = std::min(payloadSize_, kMaxLine);
   datagram_.clear();
-  std::string line;
   auto flush = [&]() -> std::expected<void, std::string> {
     if (datagram_.empty()) return {};
+    // The last line feed only separates: a line of kMaxLine bytes goes
+    // without it.
+    if (datagram_.size() > kMaxLine) datagram_.pop_back();
     auto r = SendDatagram(fd_, std::span(reinterpret_cast<const uint8_t*>(datagram_.data()), datagram_.size()));
     datagram_.clear();
     return r;
   };
-  auto add = [&](const std::string& l) -> std::expected<void, std::string> {
-    if (datagram_.size() + l.size() > payloadSize_) {
+  size_t longest = 0;  // of the current point's lines left out
+  // One line and its line feed, unless no datagram holds the line.
+  auto send = [&](const std::string& l) -> std::expected<void, std::string> {
+    if (l.size() - 1 > kMaxLine) {
+      longest = std::max(longest, l.size() - 1);
+      return {};
+    }
+    if (datagram_.size() + l.size() > payload) {
       if (auto r = flush(); !r) return r;
     }
     datagram_ += l;
     return {};
   };
+  std::string line;
   for (const Point& p : points) {
+    longest = 0;
     line.clear();
     AppendLine(line, p);
-    if (line.size() <= payloadSize_ || p.Fields.size() < 2) {
-      if (auto r = add(line); !r) return r;
-      continue;
-    }
-    // Too long for one datagram: as many fields per line as fit.
-    std::span<const std::pair<std::string, FieldValue>> rest = p.Fields;
-    while (!rest.empty()) {
-      size_t n = 1;
-      line.clear();
-      appendLine(line, p, rest.first(1));
-      std::string longer;
-      while (n < rest.size()) {
-        longer.clear();
-        appendLine(longer, p, rest.first(n + 1));
-        if (longer.size() > payloadSize_) break;
-        line.swap(longer);
-        ++n;
+    if (line.size() <= payload || p.Fields.size() < 2) {
+      if (auto r = send(line); !r) return std::unexpected(r.error());
+    } else {
+      // Longer than the payload: as many fields per line as fit.
+      std::span<const std::pair<std::string, FieldValue>> rest = p.Fields;
+      while (!rest.empty()) {
+        size_t n = 1;
+        line.clear();
+        appendLine(line, p, rest.first(1));
+        std::string longer;
+        while (n < rest.size()) {
+          longer.clear();
+          appendLine(longer, p, rest.first(n + 1));
+          if (longer.size() > payload) break;
+          line.swap(longer);
+          ++n;
+        }
+        if (auto r = send(line); !r) return std::unexpected(r.error());
+        rest = rest.subspan(n);
       }
-      if (auto r = add(line); !r) return r;
-      rest = rest.subspan(n);
     }
+    if (longest > 0) leftOut.push_back({p.Name, longest});
   }
-  return flush();
+  if (auto r = flush(); !r) return std::unexpected(r.error());
+  return leftOut;
 }
 
 std::expected<std::unique_ptr<LineWriter>, std::string> NewLineWriter(const std::string& addr, size_t payloadSize) {

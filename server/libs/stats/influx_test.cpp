@@ -52,6 +52,10 @@ TEST(LinePoint, LinesAndEscaping) {
        "a\\ b\\,c=d,k\\,\\=\\ =v\\ \\=\\,\r f\\ i\\==\"q\\\"\\\\ z\" 7000000000\n"},
       // A text ending in a backslash: it turns into the escape of a blank.
       {"m", {{"t", "ends\\"}}, {{"x", -1.5e300}}, "m,t=ends\\  x=-1.5e+300 7000000000\n"},
+      // A tag key "time" has the server refuse the point: that pair is left
+      // out (a field "time" the server drops by itself, keeping the point).
+      {"m", {{"time", "1"}, {"Time", "2"}, {"timed", "3"}}, {{"time", int64_t{4}}},
+       "m,Time=2,timed=3 time=4i 7000000000\n"},
   };
   for (const Case& c : cases) {
     auto p = NewPoint(c.name, c.tags, c.fields, 7400000000);
@@ -87,6 +91,58 @@ TEST(LineWriter, DatagramsOfAtMostThePayload) {
   EXPECT_GE(datagrams, 3);
   for (int i = 0; i < 5; ++i) EXPECT_NE(all.find("m" + std::to_string(i) + " v=" + std::to_string(i) + "i 1000000000\n"), std::string::npos);
   for (int i = 0; i < 12; ++i) EXPECT_NE(all.find("field" + std::to_string(i) + "=" + std::to_string(i) + "i"), std::string::npos);
+}
+
+// A point whose line (without its line feed) is `bytes` long, by the length
+// of its one tag's value.
+Point pointOfLine(std::string name, size_t bytes) {
+  Point p = *NewPoint(name, {{"k", "x"}}, {{"v", int64_t{1}}}, 1000000000);
+  const size_t base = line(p).size() - 1;
+  p.Tags[0].second.resize(1 + bytes - base, 'x');
+  return p;
+}
+
+// Every datagram that arrives until none comes for a while.
+std::vector<std::string> datagrams(testing::UDPReceiver& rx) {
+  std::vector<std::string> out;
+  while (auto d = rx.Next(std::chrono::milliseconds(200))) out.push_back(std::move(*d));
+  return out;
+}
+
+TEST(LineWriter, LinesNoDatagramHoldsAreLeftOut) {
+  // A datagram holds 65,507 bytes: a line of that length goes without the
+  // line feed that would end the datagram.
+  for (size_t n : {size_t{65506}, kMaxLine, kMaxLine + 1, size_t{70000}}) {
+    testing::UDPReceiver rx;
+    auto w = NewLineWriter(rx.Addr(), 1400);
+    ASSERT_TRUE(w) << w.error();
+    const Point b = pointOfLine("b", n);
+    ASSERT_EQ(line(b).size(), n + 1);
+    auto r = (*w)->Write({*NewPoint("a", {}, {{"v", int64_t{1}}}, 1000000000), b,
+                          *NewPoint("c", {}, {{"v", int64_t{3}}}, 1000000000)});
+    ASSERT_TRUE(r) << n << ": " << r.error();
+    const std::string bLine = line(b).substr(0, n);
+    if (n <= kMaxLine) {
+      EXPECT_TRUE(r->empty()) << n;
+      EXPECT_EQ(datagrams(rx), (std::vector<std::string>{"a v=1i 1000000000\n",
+                                                          n < kMaxLine ? bLine + "\n" : bLine,
+                                                          "c v=3i 1000000000\n"}))
+          << n;
+    } else {
+      EXPECT_EQ(*r, (std::vector<LeftOut>{{"b", n}}));
+      EXPECT_EQ(datagrams(rx), (std::vector<std::string>{"a v=1i 1000000000\nc v=3i 1000000000\n"})) << n;
+    }
+  }
+  // A point too long for a datagram sends the fields that fit, each line
+  // within the payload.
+  testing::UDPReceiver rx;
+  auto w = NewLineWriter(rx.Addr(), 1400);
+  ASSERT_TRUE(w) << w.error();
+  auto r = (*w)->Write({*NewPoint(
+      "wide", {}, {{"a", int64_t{1}}, {"big", std::string(70000, 'y')}, {"c", int64_t{3}}}, 1000000000)});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (std::vector<LeftOut>{{"wide", 70022}}));
+  EXPECT_EQ(datagrams(rx), (std::vector<std::string>{"wide a=1i 1000000000\nwide c=3i 1000000000\n"}));
 }
 
 // What the writer sends, written into a real server, comes back unchanged.

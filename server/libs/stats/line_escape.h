@@ -34,6 +34,10 @@ namespace ombrix::stats {
 
 enum class LineName { measurement, tag, field_key };
 
+// The server refuses a whole point with this tag key, however its value
+// reads; as a field key it is only dropped. Compared with the escaped key.
+inline constexpr std::string_view kRefusedTagKey = "time";
+
 namespace detail {
 
 enum class After { plain, separator, absorbs };

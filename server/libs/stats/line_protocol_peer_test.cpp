@@ -127,7 +127,9 @@ struct Batch {
       Tags rule;
       for (const std::string& name : names) {
         const std::string& v = c.Values[size_t(meta.IndexOf(name))];
-        if (!name.empty() && !v.empty()) rule.emplace(ReadBack(name, LineName::tag), ReadBack(v, LineName::tag));
+        if (!name.empty() && !v.empty() && name != "time") {
+          rule.emplace(ReadBack(name, LineName::tag), ReadBack(v, LineName::tag));
+        }
       }
       EXPECT_EQ(tags, rule) << text;
     }
@@ -150,7 +152,9 @@ struct Batch {
     std::replace(stored.begin(), stored.end(), '\n', ' ');
     p.fields["text"] = AsJsonText(stored);
     for (const auto& [k, v] : tags) {
-      if (!k.empty() && !v.empty()) p.tags.emplace(ReadBack(k, LineName::tag), ReadBack(v, LineName::tag));
+      if (!k.empty() && !v.empty() && k != "time") {
+        p.tags.emplace(ReadBack(k, LineName::tag), ReadBack(v, LineName::tag));
+      }
     }
     auto point = NewPoint(std::string(name), tags, fields, nextTime());
     ASSERT_TRUE(point) << point.error();
@@ -240,6 +244,11 @@ void addFixedCases(Batch& b, std::vector<std::unique_ptr<CustomTagMeta>>& metas)
       b.statsPoint("s_keys", {{"t", "2"}}, {std::string(p.sent)}, "x");
     }
   }
+  // A tag key "time" makes the server refuse the point: the pair is left
+  // out. Keys that only look like it stay.
+  metas.push_back(std::make_unique<CustomTagMeta>(std::vector<std::string>{"time", "Time", "time\\", "a"}));
+  b.custom(*metas.back(), {"1", "2", "3", "4"});
+  b.statsPoint("s_time", {{"time", "1"}, {"time ", "2"}, {"a", "3"}}, {"f"}, "x");
   // Keys that read alike: the first stays, not a point with two of one key.
   metas.push_back(std::make_unique<CustomTagMeta>(std::vector<std::string>{"x", "y", "x", "a,b", "a\\,b"}));
   b.custom(*metas.back(), {"1", "2", "3", "4", "5"});
@@ -329,29 +338,22 @@ TEST(LineProtocolPeer, OneUdpDatagramOfHostileLinesIsStoredWhole) {
   b.custom(*metas.back(), {"plain", "p"});
   b.statsPoint("statsm", {{"a", "x\\"}, {"b", "y\\=z\""}}, {"v"}, "t\"\\");
   b.statsPoint("statsm", {{"a", "plain"}}, {"v"}, "plain");
+  b.custom(*metas.emplace_back(std::make_unique<CustomTagMeta>(std::vector<std::string>{"time", "b"})), {"1", "2"});
+  b.statsPoint("statsm", {{"time", "1"}, {"a", "t"}}, {"v"}, "t");
   ASSERT_LT(b.body.size(), 1400u);
 
-  // The listener may open after the HTTP service answers: probe it first.
+  auto open = (*server)->WaitForUdp();
+  ASSERT_TRUE(open) << open.error();
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons((*server)->UdpPort());
-  auto send = [&](std::string_view d) {
-    return ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == ssize_t(d.size());
-  };
-  const std::string_view db = fixture::InfluxDBServer::kUdpDatabase;
-  bool open = false;
-  for (int i = 0; i < 100 && !open; ++i) {
-    ASSERT_TRUE(send("probe v=1i 1\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto r = (*server)->Select(db, "SELECT v FROM probe");
-    open = r && !r->empty();
-  }
-  ASSERT_TRUE(open) << (*server)->LogTail();
-  ASSERT_TRUE(send(b.body));
+  ASSERT_EQ(::sendto(fd, b.body.data(), b.body.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+            ssize_t(b.body.size()));
   ::close(fd);
+  const std::string_view db = fixture::InfluxDBServer::kUdpDatabase;
 
   std::map<int64_t, PointSeen> got;
   for (int i = 0; i < 100 && got.size() < b.lines.size(); ++i) {

@@ -208,7 +208,14 @@ void Reporter::RunOnce(Clock::time_point t) {
         }
       }
       auto w = connection_->Write(batch);
-      if (w) break;
+      if (w) {
+        // No remote could take these: the remote keeps its place.
+        for (const LeftOut& l : *w) {
+          logger().warn("line of measurement {} left out: {} bytes, more than a UDP datagram holds ({})", l.Name,
+                        l.Bytes, kMaxLine);
+        }
+        break;
+      }
       logger().warn("{}", w.error());
       if (auto r = nextRemote(); !r) logger().warn("{}", r.error());
     }

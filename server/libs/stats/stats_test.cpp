@@ -12,6 +12,7 @@
 #include "server/libs/stats/stats.h"
 #include "server/libs/stats/udp_receiver_test.h"
 #include "server/libs/utils/logger.h"
+#include "tests/fixtures/influxdb/influxdb_server.h"
 
 namespace ombrix::stats {
 namespace {
@@ -212,6 +213,114 @@ TEST(Reporter, LineProtocolFirstCycleSends) {
   EXPECT_EQ(rx.Next(), "app_m v=1i 1734220800000000000\n");
   rep.RunOnce(kT0 + 10s);
   EXPECT_EQ(rx.Next(), "app_m v=1i 1734220810000000000\n");
+}
+
+// Warnings of the "stats" logger while `run` runs.
+std::vector<std::string> warningsOf(const std::function<void()>& run) {
+  auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto logger = utils::NamedLogger("stats");
+  logger->sinks().push_back(ring);
+  run();
+  logger->sinks().pop_back();
+  return ring->last_formatted();
+}
+
+bool anyHas(const std::vector<std::string>& lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+
+// A point that no datagram can hold is left out with a warning; the points
+// after it still go, and the remote that took them stays.
+TEST(Reporter, PointNoDatagramHoldsIsLeftOutAndTheRemoteKept) {
+  testing::UDPReceiver a, b;
+  Reporter rep;
+  rep.SetProcessName("app");
+  rep.SetRemotes({a.Addr(), b.Addr()});
+  rep.SetRemoteType(REMOTE_TYPE_INFLUXDB);
+  rep.RegisterCountable("", "a", items({{"v", int64_t{1}}}));
+  rep.RegisterCountable("", "big", items({{"v", int64_t{2}}}), 10s, {{"k", std::string(70000, 'x')}});
+  rep.RegisterCountable("", "c", items({{"v", int64_t{3}}}));
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    auto warned = warningsOf([&] { rep.RunOnce(kT0 + cycle * 10s); });
+    const std::string t = std::to_string(1734220800 + 10 * cycle) + "000000000\n";
+    EXPECT_EQ(a.Next(), "app_a v=1i " + t + "app_c v=3i " + t) << cycle;
+    ASSERT_EQ(warned.size(), 1u) << cycle;
+    EXPECT_NE(warned[0].find("line of measurement app_big left out: 70035 bytes"), std::string::npos) << warned[0];
+  }
+  EXPECT_FALSE(b.Next(100ms)) << "no move to the next remote";
+}
+
+// A remote whose socket fails (here refused: nothing listens) is left for
+// the next one.
+TEST(Reporter, RefusingRemoteMovesToTheNext) {
+  std::string dead;
+  {
+    testing::UDPReceiver closed;
+    dead = closed.Addr();
+  }
+  testing::UDPReceiver rx;
+  Reporter rep;
+  rep.SetProcessName("app");
+  rep.SetRemotes({dead, rx.Addr()});
+  rep.SetRemoteType(REMOTE_TYPE_INFLUXDB);
+  rep.RegisterCountable("", "m", items({{"v", int64_t{1}}}));
+  std::optional<std::string> got;
+  std::vector<std::string> warned;
+  // The refusal comes back after the first datagram: a later send fails.
+  for (int i = 0; i < 5 && !got; ++i) {
+    warned = warningsOf([&] { rep.RunOnce(kT0 + i * 10s); });
+    got = rx.Next(100ms);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->starts_with("app_m v=1i ")) << *got;
+  EXPECT_TRUE(anyHas(warned, "Connection refused")) << ::testing::PrintToString(warned);
+}
+
+// Into a real server's UDP listener: every point that fits a datagram is
+// stored, the 65,507-byte line included; longer ones are left out.
+TEST(Reporter, InfluxDBStoresEveryPointThatFitsADatagram) {
+  auto server = fixture::InfluxDBServer::Start();
+  ASSERT_TRUE(server) << server.error();
+  auto open = (*server)->WaitForUdp();
+  ASSERT_TRUE(open) << open.error();
+  Reporter rep;
+  rep.SetProcessName("app");
+  rep.SetRemotes({(*server)->UdpAddr()});
+  rep.SetRemoteType(REMOTE_TYPE_INFLUXDB);
+  // The value that makes the module's line `bytes` long.
+  auto valueFor = [](const std::string& module, size_t bytes) {
+    std::string l;
+    AppendLine(l, *NewPoint("app_" + module, {{"k", "x"}}, {{"v", int64_t{1}}}, 1734220800000000000));
+    return std::string(1 + bytes - (l.size() - 1), 'x');
+  };
+  rep.RegisterCountable("", "a", items({{"v", int64_t{1}}}));
+  rep.RegisterCountable("", "edge", items({{"v", int64_t{2}}}), 10s, {{"k", valueFor("edge", 65507)}});
+  rep.RegisterCountable("", "over", items({{"v", int64_t{3}}}), 10s, {{"k", valueFor("over", 65508)}});
+  rep.RegisterCountable("", "big", items({{"v", int64_t{4}}}), 10s, {{"k", std::string(70000, 'x')}});
+  rep.RegisterCountable("", "z", items({{"v", int64_t{5}}}), 10s, {{"time", "t"}, {"host", "h"}});
+  auto warned = warningsOf([&] { rep.RunOnce(kT0); });
+  EXPECT_EQ(warned.size(), 2u) << ::testing::PrintToString(warned);
+  EXPECT_TRUE(anyHas(warned, "line of measurement app_over left out: 65508 bytes"));
+  EXPECT_TRUE(anyHas(warned, "line of measurement app_big left out: 70035 bytes"));
+
+  const std::string_view db = fixture::InfluxDBServer::kUdpDatabase;
+  std::vector<fixture::InfluxSeries> z;
+  for (int i = 0; i < 100 && z.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto r = (*server)->Select(db, "SELECT v FROM app_z GROUP BY *");
+    if (r) z = *r;
+  }
+  ASSERT_EQ(z.size(), 1u) << (*server)->LogTail();
+  EXPECT_EQ(z[0].tags, (std::map<std::string, std::string>{{"host", "h"}})) << "the pair time=t left out";
+  auto names = (*server)->Select(db, "SHOW MEASUREMENTS");
+  ASSERT_TRUE(names) << names.error();
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ((*names)[0].values,
+            (std::vector<std::vector<std::string>>{{"app_a"}, {"app_edge"}, {"app_z"}, {"probe"}}));
+  auto edge = (*server)->Select(db, "SELECT v FROM app_edge GROUP BY *");
+  ASSERT_TRUE(edge) << edge.error();
+  ASSERT_EQ(edge->size(), 1u);
+  EXPECT_EQ((*edge)[0].tags.at("k"), valueFor("edge", 65507));
 }
 
 TEST(Reporter, StartedTaskTicks) {
