@@ -804,6 +804,31 @@ TEST_F(PluginFileTest, TheFileItselfIsWritten) {
   EXPECT_EQ(names, (std::vector<std::string>{"mounted", "wasm-x"}));
 }
 
+// Where no unnamed file can be linked (no /proc here), a new file is made
+// as a hidden temporary that is gone on success and on failure alike.
+TEST_F(PluginFileTest, NewFileWithoutUnnamedFiles) {
+  if (RunBinary("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespaces";
+  chunk(std::string(2000, 'n'), std::nullopt);
+  auto noProc = [&](std::vector<std::string> limit) {
+    std::vector<std::string> wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                        "umount -l /proc && exec \"$@\"", "sh"};
+    wrapper.insert(wrapper.end(), limit.begin(), limit.end());
+    return wrapped(wrapper, {"--pname", "x"}, dir);
+  };
+  auto r = noProc({"/usr/bin/env"});
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << r.err;
+  EXPECT_EQ(readFile(dir / "wasm-x"), std::string(2000, 'n'));
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info(dir / "wasm-x").st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+
+  fs::remove(dir / "wasm-x");
+  r = noProc({"/usr/bin/prlimit", "--fsize=1000"});
+  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail write wasm-x: file too large\n") << r.err;
+  EXPECT_TRUE(files().empty());
+}
+
 // ombrix-ctl fetching a plugin of 64 MB, sent SIGINT, SIGTERM or SIGHUP
 // while the bytes land: the file is then new and whole, nothing is left
 // beside it, and the run ends of the signal afterwards.
