@@ -21,10 +21,11 @@ void flushOut() {
   if (outError == 0 && std::fflush(stdout) != 0) noteOutError();
 }
 
-// Does nothing: a closed pipe then fails the write with EPIPE instead of
-// killing the process. A handler (unlike SIG_IGN) is reset by exec, so
-// child processes get the default.
-void onSigpipe(int) {}
+// Does nothing: a closed pipe then fails the write with EPIPE, and a write
+// past the file-size limit with EFBIG, instead of killing the process. A
+// handler (unlike SIG_IGN) is reset by exec, so child processes get the
+// default.
+void ignoreSignal(int) {}
 
 }  // namespace
 
@@ -42,12 +43,13 @@ void Err(std::string_view text) {
 
 void FlushOut() { flushOut(); }
 
-void CatchClosedPipe() {
+void CatchWriteSignals() {
   struct sigaction sa {};
-  sa.sa_handler = onSigpipe;
+  sa.sa_handler = ignoreSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &sa, nullptr);
+  sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 int FinishOut(int status) {

@@ -16,9 +16,10 @@ void Err(std::string_view text);
 // Flushes standard output (before running a child process).
 void FlushOut();
 
-// Makes a write to a closed pipe fail with EPIPE rather than end the
-// process; called once at start.
-void CatchClosedPipe();
+// Makes a write to a closed pipe fail with EPIPE, and one past the
+// file-size limit fail with EFBIG, rather than end the process; called once
+// at start. Child processes get the default actions back.
+void CatchWriteSignals();
 // Flushes standard output at exit and returns the exit status: `status`
 // when every write succeeded or the reader closed the pipe (EPIPE, no
 // message); else 1, after one line "write error: <system text>" on

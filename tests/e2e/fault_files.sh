@@ -3,7 +3,8 @@
 # folder or binary bytes: one message naming the file, exit status 1, and
 # nothing sent. The completion script, in a mount namespace of its own: a
 # symlink in its place is replaced, never written through; a missing or
-# unusable folder is ignored silently and the command's own outcome stays.
+# unusable folder, or a write past the file-size limit, is ignored silently
+# (nothing left behind) and the command's own outcome stays.
 # Exits 77 (skipped) where a mount namespace cannot be made.
 set -u
 ctl=$1
@@ -53,6 +54,9 @@ got=$(unshare -m --propagation private bash -c '
   ln -sf "$dir/absent" $comp/ombrix-ctl
   echo "== dangling symlink"; run; [ -e "$dir/absent" ] && echo written-through || echo absent
   ls -A $comp
+  rm -rf $comp; mkdir $comp
+  echo "== past the file-size limit"; prlimit --fsize=4096 "$ctl" ingester tc 1585292760 2>&1; echo "status=$?"
+  echo "left: $(ls -A $comp)"
 ' _ "$ctl" "$dir")
 check "completion faults" "== missing folder
 $want
@@ -66,5 +70,8 @@ replaced
 == dangling symlink
 $want
 absent
-ombrix-ctl" "$got"
+ombrix-ctl
+== past the file-size limit
+$want
+left: " "$got"
 exit $fail

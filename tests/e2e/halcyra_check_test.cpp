@@ -2,11 +2,18 @@
 // receives them, every printer's output, the call errors and deadlines, and
 // the plugin file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -574,11 +581,9 @@ class PluginFileTest : public PluginLeafTest {
     all.insert(all.end(), args.begin(), args.end());
     return RunBinary(wrapper[0], all, {.cwd = cwd.string()});
   }
-  // Under a file-size limit of 1000 bytes, SIGXFSZ ignored: writes past it
-  // fail with EFBIG part-way.
-  RunResult limited(std::vector<std::string> args) {
-    return wrapped({"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=1000 \"$@\"", "sh"}, args, dir);
-  }
+  // Under a file-size limit of 1000 bytes, with the signal a write past it
+  // sends left at its default (which ends the process).
+  RunResult limited(std::vector<std::string> args) { return wrapped({"/usr/bin/prlimit", "--fsize=1000"}, args, dir); }
   static std::string successLine(const std::string& name) { return "save plugin(" + name + ") success, md5=\n"; }
 };
 
@@ -607,8 +612,8 @@ TEST_F(PluginFileTest, LinksAreFollowedToTheFileTheyReach) {
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_EQ(st.st_gid, kNobody);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    // The file is replaced by rename: a new inode, nothing left beside it.
-    EXPECT_NE(st.st_ino, ino);
+    // Written in place: the same inode, nothing left beside it.
+    EXPECT_EQ(st.st_ino, ino);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "other"), {}), 1);
   }
 
@@ -642,7 +647,7 @@ TEST_F(PluginFileTest, HardLinksAndOwnersAreKept) {
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-  // A file of another user alone under its name: replaced, owner and bits kept.
+  // A file of another user alone under its name: owner and bits kept.
   put(dir / "wasm-y", "old", kNobody, 0640);
   r = plugin({"--pname", "y"});
   EXPECT_EQ(r.out, pluginLine("y") + successLine("wasm-y"));
@@ -673,7 +678,7 @@ TEST_F(PluginFileTest, WritableFileInAFolderTheUserMayNotWriteTo) {
   EXPECT_EQ(r.status, 1);
 
   // A file of another user that this one may write, in a folder it may
-  // write to: a copy could not be given the owner, so the file is written.
+  // write to: the file is written, its owner stays.
   fs::create_directory(dir / "rw");
   ASSERT_EQ(chown((dir / "rw").c_str(), kNobody, kNobody), 0);
   put(dir / "rw" / "wasm-x", "old bytes", 0, 0666);
@@ -738,6 +743,192 @@ TEST_F(PluginFileTest, WriteStoppedByTheFileSizeLimit) {
   EXPECT_EQ(r.out, pluginLine("x") + failed);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(files().empty());
+}
+
+// The file's own permission decides, and what it is stays: its ACL and
+// extended attributes, a read-only mode, a mount over its name.
+TEST_F(PluginFileTest, TheFileItselfIsWritten) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  chunk(std::string("abc"), std::nullopt);
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+  // uid 65534 may write through the ACL, the owning group may not.
+  put(dir / "wasm-x", "old", 0, 0640);
+  auto acl = RunBinary("/usr/bin/setfacl", {"-m", "u:65534:rw,g::r,m::rw", (dir / "wasm-x").string()});
+  ASSERT_EQ(acl.status, 0) << acl.err;
+  ASSERT_EQ(setxattr((dir / "wasm-x").c_str(), "user.origin", "kept", 4, 0), 0) << std::strerror(errno);
+  auto getfacl = [&] { return RunBinary("/usr/bin/getfacl", {"-cpn", (dir / "wasm-x").string()}).out; };
+  const std::string aclBefore = getfacl();
+  ASSERT_NE(aclBefore.find("user:65534:rw-"), std::string::npos) << aclBefore;
+  const ino_t ino = info(dir / "wasm-x").st_ino;
+  for (const auto& who : {std::vector<std::string>{"/usr/bin/env"}, asNobody}) {
+    f.sync().plugin_chunks.clear();
+    chunk(who.size() == 1 ? "by root" : "by 65534", std::nullopt);
+    auto r = wrapped(who, {"--pname", "x"}, dir);
+    EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << who[0] << r.err;
+    EXPECT_EQ(readFile(dir / "wasm-x"), who.size() == 1 ? "by root" : "by 65534");
+    struct stat st = info(dir / "wasm-x");
+    EXPECT_EQ(st.st_ino, ino);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);  // the group bits show the mask
+    EXPECT_EQ(getfacl(), aclBefore);
+    char attr[16] = {};
+    EXPECT_EQ(getxattr((dir / "wasm-x").c_str(), "user.origin", attr, sizeof attr), 4);
+    EXPECT_STREQ(attr, "kept");
+    EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+  }
+
+  // A read-only file of the user's own, in the user's own folder.
+  fs::create_directory(dir / "own");
+  ASSERT_EQ(chown((dir / "own").c_str(), kNobody, kNobody), 0);
+  put(dir / "own" / "wasm-x", "old", kNobody, 0444);
+  auto r = wrapped(asNobody, {"--pname", "x"}, dir / "own");
+  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail open wasm-x: permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(dir / "own" / "wasm-x"), "old");
+  EXPECT_EQ(info(dir / "own" / "wasm-x").st_mode & 07777, 0444u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "own"), {}), 1);
+
+  // A file mounted over the name, in a mount namespace of the run's own.
+  if (RunBinary("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespaces";
+  fs::remove_all(dir / "own");
+  put(dir / "wasm-x", "under the mount");
+  put(dir / "mounted", "old");
+  r = wrapped({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+               "mount --bind \"$0\" wasm-x && exec \"$@\"", (dir / "mounted").string()},
+              {"--pname", "x"}, dir);
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << r.err;
+  EXPECT_EQ(readFile(dir / "mounted"), "by 65534");
+  EXPECT_EQ(readFile(dir / "wasm-x"), "under the mount");
+  auto names = files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"mounted", "wasm-x"}));
+}
+
+// Where no unnamed file can be linked (no /proc here), a new file is made
+// as a hidden temporary that is gone on success and on failure alike.
+TEST_F(PluginFileTest, NewFileWithoutUnnamedFiles) {
+  if (RunBinary("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespaces";
+  chunk(std::string(2000, 'n'), std::nullopt);
+  auto noProc = [&](std::vector<std::string> limit) {
+    std::vector<std::string> wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                        "umount -l /proc && exec \"$@\"", "sh"};
+    wrapper.insert(wrapper.end(), limit.begin(), limit.end());
+    return wrapped(wrapper, {"--pname", "x"}, dir);
+  };
+  auto r = noProc({"/usr/bin/env"});
+  EXPECT_EQ(r.out, pluginLine("x") + successLine("wasm-x")) << r.err;
+  EXPECT_EQ(readFile(dir / "wasm-x"), std::string(2000, 'n'));
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info(dir / "wasm-x").st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+
+  fs::remove(dir / "wasm-x");
+  r = noProc({"/usr/bin/prlimit", "--fsize=1000"});
+  EXPECT_EQ(r.out, pluginLine("x") + "save plugin(wasm-x) fail write wasm-x: file too large\n") << r.err;
+  EXPECT_TRUE(files().empty());
+}
+
+// ombrix-ctl fetching a plugin of 64 MB, sent SIGINT, SIGTERM or SIGHUP
+// while the bytes land: the file is then new and whole, nothing is left
+// beside it, and the run ends of the signal afterwards.
+class PluginSignalTest : public PluginLeafTest {
+ protected:
+  // Started in `dir` with its output thrown away.
+  pid_t start(const std::string& pname) {
+    std::vector<std::string> store = {OMBRIX_CTL_PATH, "--ip", "127.0.0.1", "--rpc-port", std::to_string(f.port()),
+                                      "halcyra.check", "plugin", "--pname", pname};
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // Whether `pid` has a regular file under `dir` open with more than `from`
+  // and fewer than `to` bytes: the write has begun and not ended.
+  bool writing(pid_t pid, off_t from, off_t to) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string prefix = dir.string() + "/";
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      char target[PATH_MAX];
+      ssize_t n = readlink(it->path().c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string_view(target, n).substr(0, prefix.size()) != prefix) continue;
+      struct stat st {};
+      if (stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > from && st.st_size < to) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Waits at most 60 s for `pid` to end; its wait status.
+  static int reap(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 60000; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "still running after 60 s";
+    return status;
+  }
+};
+
+TEST_F(PluginSignalTest, SignalWhileTheBytesLand) {
+  std::string image(64 << 20, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 2654435761u >> 24);
+  for (size_t off = 0; off < image.size(); off += 4 << 20) chunk(image.substr(off, 4 << 20), std::nullopt);
+  struct Case {
+    std::string what;
+    bool old;
+    int sig;
+  };
+  for (const Case& c : {Case{"new file, SIGINT", false, SIGINT}, Case{"old file, SIGINT", true, SIGINT},
+                        Case{"old file, SIGTERM", true, SIGTERM}, Case{"old file, SIGHUP", true, SIGHUP}}) {
+    SCOPED_TRACE(c.what);
+    bool caught = false;
+    // A run whose write is over before it is seen is tried again.
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+      if (c.old) std::ofstream(dir / "wasm-x") << "old";
+      const off_t from = c.old ? 3 : 0;
+      const pid_t pid = start("x");
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          FAIL() << "no write seen in 60 s";
+        }
+        if (writing(pid, from, static_cast<off_t>(image.size()))) {
+          caught = true;
+          kill(pid, c.sig);
+          status = reap(pid);
+          break;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+      }
+      if (!caught) continue;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << std::hex << status;
+      EXPECT_EQ(files(), std::vector<std::string>{"wasm-x"});
+      const std::string got = readFile(dir / "wasm-x");
+      EXPECT_EQ(got.size(), image.size());
+      EXPECT_TRUE(got == image) << "the file holds other bytes";
+    }
+    EXPECT_TRUE(caught) << "no run was seen writing";
+  }
 }
 
 // Replies no stub of ours would send, from python3-grpcio.

@@ -2,6 +2,7 @@
 // line on standard error; a reader that closed the pipe ends the run quietly.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,24 @@ TEST_F(WriteError, FullDiskIsOneLineAndStatusOne) {
     EXPECT_EQ(r.err.substr(r.err.size() - want.size()), want) << args.back();
     EXPECT_EQ(r.err.find("write error"), r.err.size() - want.size()) << "one line only: " << r.err;
   }
+}
+
+// Standard output on a file under a file-size limit of 4096 bytes, the
+// signal a write past it sends left at its default.
+TEST_F(WriteError, FileSizeLimitIsOneLineAndStatusOne) {
+  // The completion script is made current first, so that this run writes
+  // only its output.
+  ASSERT_EQ(RunCtl(with({"agent-group", "list"})).status, 0);
+  char tmpl[] = "/tmp/write_error.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string out = std::string(tmpl) + "/out";
+  std::vector<std::string> all = {"-c", "exec prlimit --fsize=4096 \"$0\" \"$@\" >\"$OUT\"", OMBRIX_CTL_PATH};
+  for (auto& a : with({"agent", "list", "-o", "yaml"})) all.push_back(a);
+  RunResult r = RunBinary("/bin/sh", all, {.env = {"OUT=" + out}});
+  EXPECT_EQ(r.err, "write error: File too large\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::filesystem::file_size(out), 4096u);
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(WriteError, ClosedPipeIsQuietAndStatusZero) {

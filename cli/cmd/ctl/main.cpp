@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   using namespace ombrix::version;
-  ombrix::command::CatchClosedPipe();
+  // From the start: the completion script is written before any command runs.
+  ombrix::command::CatchWriteSignals();
   // The schema packages register before anything runs: common, controller,
   // then pelorin (each registers what it imports first).
   ombrix::controller::InitController();

@@ -1,13 +1,16 @@
 #include "cli/ctl/common/savefile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -71,55 +74,100 @@ int writeAll(int fd, std::string_view content, bool positioned) {
   return 0;
 }
 
-enum class Replaced { yes, notHere };
-
-// A temporary file beside `t.path`, renamed over it. notHere when the old
-// file's owner cannot be given to it or it cannot be made or renamed for
-// want of permission: the caller then writes in place.
-std::expected<Replaced, std::string> replace(const std::string& name, const Target& t, std::string_view content) {
-  // A short name of its own, so that a target of the longest legal name
-  // still fits beside it.
-  std::string tmp = folderPrefix(t.path) + ".plugin.XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (t.exists) return Replaced::notHere;
-    return failure("open", name, errno);
+// What can be known to fail is tried before the first byte changes: the
+// file-size limit, and the space for `size` bytes. errno on failure.
+int prepare(int fd, std::size_t size) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) return EFBIG;
+  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    int err = errno;
+    // Without the call (some network and FUSE file systems) glibc's
+    // fallback writes zeros only where the file has none yet.
+    if (err == EOPNOTSUPP || err == ENOSYS) err = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    return err;
   }
-  auto drop = [&](std::expected<Replaced, std::string> r) {
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    return r;
-  };
-  mode_t mode;
-  if (t.exists) {
-    struct stat mine {};
-    if (fstat(fd, &mine) != 0) return drop(failure("open", name, errno));
-    if ((mine.st_uid != t.st.st_uid || mine.st_gid != t.st.st_gid) && fchown(fd, t.st.st_uid, t.st.st_gid) != 0) {
-      return drop(Replaced::notHere);
-    }
-    mode = t.st.st_mode & 07777 & ~(S_ISUID | S_ISGID);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (fchmod(fd, mode) != 0) return drop(failure("chmod", name, errno));
-  if (int err = writeAll(fd, content, false)) return drop(failure("write", name, err));
-  if (fsync(fd) != 0) return drop(failure("write", name, errno));
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return drop(failure("close", name, errno));
-  if (rename(tmp.c_str(), t.path.c_str()) != 0) {
-    // A sticky folder lets no one but the owner replace a file.
-    if (t.exists && (errno == EPERM || errno == EACCES)) return drop(Replaced::notHere);
-    return drop(failure("rename", name, errno));
-  }
-  return Replaced::yes;
+  return 0;
 }
 
-// Opens the existing file and writes over it. Whatever can be known to fail
-// is tried before the first byte changes: the file-size limit, and the space
-// for the new length.
+// SIGINT, SIGTERM and SIGHUP held off for the life of the object: one that
+// comes meanwhile is noted and raised again at the end, under the action
+// there was before. A handler rather than a blocked mask, since such a
+// signal goes to any thread that does not block it (gRPC's among them).
+class HeldSignals {
+ public:
+  HeldSignals() {
+    pending = 0;
+    struct sigaction sa {};
+    sa.sa_handler = note;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &before_[i]);
+  }
+  ~HeldSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &before_[i], nullptr);
+    if (int sig = pending) raise(sig);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static inline volatile sig_atomic_t pending = 0;
+  static void note(int sig) {
+    if (pending == 0) pending = sig;
+  }
+  struct sigaction before_[std::size(kSignals)] {};
+};
+
+mode_t creationMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Makes the missing file whole before it has a name: an unnamed file in
+// its folder, linked under the name at the end; where the file system has
+// none, a hidden temporary beside it, renamed only onto no file.
+Result create(const std::string& name, const Target& t, std::string_view content) {
+  const std::string folder = folderPrefix(t.path);
+  HeldSignals held;  // from before a temporary exists, so that it is removed
+  std::string tmp;
+  int fd = -1;
+  // Linking an unnamed file needs its /proc path.
+  if (access("/proc/self/fd", F_OK) == 0) {
+    fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failure("open", name, errno);
+  }
+  if (fd < 0) {
+    // A short name of its own, so that a target of the longest legal name
+    // still fits beside it.
+    tmp = folder + ".plugin.XXXXXX";
+    fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return failure("open", name, errno);
+  }
+  auto fail = [&](std::string_view what, int err) {
+    close(fd);
+    if (!tmp.empty()) unlink(tmp.c_str());
+    return failure(what, name, err);
+  };
+  if (!tmp.empty() && fchmod(fd, creationMode()) != 0) return fail("chmod", errno);
+  if (int err = prepare(fd, content.size())) return fail("write", err);
+  if (int err = writeAll(fd, content, true)) return fail("write", err);
+  if (fsync(fd) != 0) return fail("write", errno);
+  if (tmp.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, t.path.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail("link", errno);
+  } else if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, t.path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return fail("rename", errno);
+    // No such rename here: a second name, then the temporary's removed.
+    if (link(tmp.c_str(), t.path.c_str()) != 0) return fail("link", errno);
+    unlink(tmp.c_str());
+  }
+  if (close(fd) != 0) return failure("close", name, errno);
+  return {};
+}
+
+// Opens the existing file and writes into it.
 Result overwrite(const std::string& name, const Target& t, std::string_view content) {
   // Not blocking on a FIFO without a reader; writes block again below.
   int fd = open(t.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -131,28 +179,21 @@ Result overwrite(const std::string& name, const Target& t, std::string_view cont
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail("open", errno);
   if (!S_ISREG(st.st_mode)) {
+    // Signals are not held here: a FIFO may wait for its reader for ever.
     if (fcntl(fd, F_SETFL, 0) != 0) return fail("open", errno);
     if (int err = writeAll(fd, content, false)) return fail("write", err);
     if (close(fd) != 0) return failure("close", name, errno);
     return {};
   }
-  const off_t size = static_cast<off_t>(content.size());
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && content.size() > limit.rlim_cur) {
-    return fail("write", EFBIG);
+  if (int err = prepare(fd, content.size())) return fail("write", err);
+  {
+    HeldSignals held;
+    if (int err = writeAll(fd, content, true)) return fail("write", err);
+    if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return fail("truncate", errno);
+    // Root's writes keep setuid and setgid; another user's drop them.
+    if (st.st_mode & (S_ISUID | S_ISGID)) (void)fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID));
+    if (fsync(fd) != 0) return fail("write", errno);
   }
-  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
-    int err = errno;
-    // Without the call (some network and FUSE file systems) glibc's
-    // fallback writes zeros only where the file has none yet.
-    if (err == EOPNOTSUPP || err == ENOSYS) err = posix_fallocate(fd, 0, size);
-    if (err != 0) return fail("write", err);
-  }
-  if (int err = writeAll(fd, content, true)) return fail("write", err);
-  if (ftruncate(fd, size) != 0) return fail("truncate", errno);
-  if (fsync(fd) != 0) return fail("write", errno);
-  // Root's writes keep setuid and setgid; a replaced file loses them.
-  if (st.st_mode & (S_ISUID | S_ISGID)) (void)fchmod(fd, st.st_mode & 07777 & ~(S_ISUID | S_ISGID));
   if (close(fd) != 0) return failure("close", name, errno);
   return {};
 }
@@ -162,12 +203,7 @@ Result overwrite(const std::string& name, const Target& t, std::string_view cont
 Result SaveFile(const std::string& name, std::string_view content) {
   auto t = follow(name);
   if (!t) return failure("open", name, t.error());
-  if (!t->exists || (S_ISREG(t->st.st_mode) && t->st.st_nlink == 1)) {
-    auto r = replace(name, *t, content);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (*r == Replaced::yes) return {};
-  }
-  return overwrite(name, *t, content);
+  return t->exists ? overwrite(name, *t, content) : create(name, *t, content);
 }
 
 }  // namespace ombrix::common

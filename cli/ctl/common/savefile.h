@@ -8,17 +8,23 @@
 namespace ombrix::common {
 
 // Gives the file that `name` reaches (through symbolic links, as open does)
-// exactly `content`, or makes it with the bits 0666 less the umask. Other
-// names of the file see the new bytes; its owner, group and permission bits
-// stay (setuid and setgid are dropped).
+// exactly `content`, or makes it with the bits 0666 less the umask.
 //
-// Where the file can be replaced whole, the bytes go to a temporary file
-// beside it, given the old owner and bits, which is renamed over it: a write
-// that fails leaves the old file as it was. Where it cannot (more than one
-// name, a folder the user may not write to, an owner that cannot be kept)
-// the file is written in place: its space is reserved first and a write
-// known to pass the file-size limit is refused before any byte changes, but
-// a write that fails part-way still leaves new bytes over old ones.
+// An existing file is opened and written into, as cp writes one: its own
+// permission decides, and its owner, group, mode, ACL, extended attributes,
+// other names and any mount over it stay (setuid and setgid are dropped).
+// The file-size limit and the space for the new length are checked before
+// the first byte changes; a write that fails after that (an I/O error)
+// leaves new bytes over old ones. A file that is not a regular file (a
+// FIFO, a device) is written as it is, without waiting to open it.
+//
+// A missing file gets no name until it is whole: it is made unnamed in its
+// folder and linked there at the end (a hidden temporary, removed on
+// failure, where the file system cannot make unnamed files).
+//
+// SIGINT, SIGTERM and SIGHUP are held off while a regular file changes; one
+// that came meanwhile ends the process once the file is whole, as it would
+// have ended it.
 //
 // The error is the text to print: "open wasm-x: permission denied".
 std::expected<void, std::string> SaveFile(const std::string& name, std::string_view content);
