@@ -1,5 +1,6 @@
 #include "base/command/output.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -56,7 +57,10 @@ int FinishOut(int status) {
   errno = 0;
   flushOut();
   if (outError == 0 || outError == EPIPE) return status;
-  std::string line = std::string("write error: ") + std::strerror(outError) + "\n";
+  // The system's text in lower case, as every other error of the run prints it.
+  std::string text = std::strerror(outError);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  std::string line = "write error: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;

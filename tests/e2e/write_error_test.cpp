@@ -62,7 +62,7 @@ TEST_F(WriteError, FullDiskIsOneLineAndStatusOne) {
     EXPECT_EQ(r.status, 1) << args.back();
     EXPECT_EQ(r.out, "");
     // A table's header goes to standard error first.
-    std::string want = "write error: No space left on device\n";
+    std::string want = "write error: no space left on device\n";
     ASSERT_GE(r.err.size(), want.size()) << args.back();
     EXPECT_EQ(r.err.substr(r.err.size() - want.size()), want) << args.back();
     EXPECT_EQ(r.err.find("write error"), r.err.size() - want.size()) << "one line only: " << r.err;
@@ -81,7 +81,7 @@ TEST_F(WriteError, FileSizeLimitIsOneLineAndStatusOne) {
   std::vector<std::string> all = {"-c", "exec prlimit --fsize=4096 \"$0\" \"$@\" >\"$OUT\"", OMBRIX_CTL_PATH};
   for (auto& a : with({"agent", "list", "-o", "yaml"})) all.push_back(a);
   RunResult r = RunBinary("/bin/sh", all, {.env = {"OUT=" + out}});
-  EXPECT_EQ(r.err, "write error: File too large\n");
+  EXPECT_EQ(r.err, "write error: file too large\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::filesystem::file_size(out), 4096u);
   std::filesystem::remove_all(tmpl);

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PROGRAM SHELL OUT\n", argv[0]);
     return 2;
   }
+  // Under a file-size limit the write fails and the temporary goes, not the process.
+  ombrix::command::CatchWriteSignals();
   auto id = fileBuildId(argv[1]);
   if (!id) {
     std::fprintf(stderr, "%s: %s is no 64-bit ELF file\n", argv[0], argv[1]);
