@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "base/command/command.h"
+#include "base/command/output.h"
 
 namespace ombrix::command {
 namespace {
@@ -521,6 +522,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view content) {
     close(fd);
     if (same) return true;
   }
+  // Until the temporary is renamed or removed, so that a Ctrl-C leaves none.
+  HeldSignals held;
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace ombrix::command {
@@ -53,14 +54,42 @@ void CatchWriteSignals() {
   sigaction(SIGXFSZ, &sa, nullptr);
 }
 
+namespace {
+
+constexpr int kHeld[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t heldPending = 0;
+
+void noteHeld(int sig) {
+  if (heldPending == 0) heldPending = sig;
+}
+
+}  // namespace
+
+HeldSignals::HeldSignals() {
+  heldPending = 0;
+  struct sigaction sa {};
+  sa.sa_handler = noteHeld;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kHeld); ++i) sigaction(kHeld[i], &sa, &before_[i]);
+}
+
+HeldSignals::~HeldSignals() {
+  for (std::size_t i = 0; i < std::size(kHeld); ++i) sigaction(kHeld[i], &before_[i], nullptr);
+  if (int sig = heldPending) raise(sig);
+}
+
+std::string ErrnoText(int err) {
+  std::string r = std::strerror(err);
+  if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
+  return r;
+}
+
 int FinishOut(int status) {
   errno = 0;
   flushOut();
   if (outError == 0 || outError == EPIPE) return status;
-  // The system's text in lower case, as every other error of the run prints it.
-  std::string text = std::strerror(outError);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  std::string line = "write error: " + text + "\n";
+  std::string line = "write error: " + ErrnoText(outError) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;

@@ -1,7 +1,6 @@
 #include "cli/ctl/common/savefile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,10 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
-#include <iterator>
 
 #include <fmt/format.h>
 
+#include "base/command/output.h"
 #include "cli/ctl/common/utils.h"
 
 namespace ombrix::common {
@@ -89,36 +88,6 @@ int prepare(int fd, std::size_t size) {
   return 0;
 }
 
-// SIGINT, SIGTERM and SIGHUP held off for the life of the object: one that
-// comes meanwhile is noted and raised again at the end, under the action
-// there was before. A handler rather than a blocked mask, since such a
-// signal goes to any thread that does not block it (gRPC's among them).
-class HeldSignals {
- public:
-  HeldSignals() {
-    pending = 0;
-    struct sigaction sa {};
-    sa.sa_handler = note;
-    sigfillset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &before_[i]);
-  }
-  ~HeldSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &before_[i], nullptr);
-    if (int sig = pending) raise(sig);
-  }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  static inline volatile sig_atomic_t pending = 0;
-  static void note(int sig) {
-    if (pending == 0) pending = sig;
-  }
-  struct sigaction before_[std::size(kSignals)] {};
-};
-
 mode_t creationMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -130,7 +99,7 @@ mode_t creationMode() {
 // none, a hidden temporary beside it, renamed only onto no file.
 Result create(const std::string& name, const Target& t, std::string_view content) {
   const std::string folder = folderPrefix(t.path);
-  HeldSignals held;  // from before a temporary exists, so that it is removed
+  command::HeldSignals held;  // from before a temporary exists, so that it is removed
   std::string tmp;
   int fd = -1;
   // Linking an unnamed file needs its /proc path.
@@ -187,7 +156,7 @@ Result overwrite(const std::string& name, const Target& t, std::string_view cont
   }
   if (int err = prepare(fd, content.size())) return fail("write", err);
   {
-    HeldSignals held;
+    command::HeldSignals held;
     if (int err = writeAll(fd, content, true)) return fail("write", err);
     if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return fail("truncate", errno);
     // Root's writes keep setuid and setgid; another user's drop them.

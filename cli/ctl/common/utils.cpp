@@ -1,8 +1,6 @@
 #include "cli/ctl/common/utils.h"
 
-#include <cctype>
 #include <cstdint>
-#include <cstring>
 
 namespace ombrix::common {
 namespace {
@@ -48,12 +46,6 @@ bool IsChineseChar(std::string_view text) {
     if (inClass(next(text, i))) return true;
   }
   return false;
-}
-
-std::string ErrnoText(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty()) r[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r[0])));
-  return r;
 }
 
 }  // namespace ombrix::common

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/command/output.h"
+
 namespace ombrix::common {
 
 // True when at least one character of `text` is in the CJK class: U+4E00 to
@@ -11,8 +13,6 @@ namespace ombrix::common {
 // characters "(", ")", "|" and "~". False for the empty text.
 bool IsChineseChar(std::string_view text);
 
-// strerror's text of `err` as our messages write it: lower case first
-// ("no such file or directory").
-std::string ErrnoText(int err);
+using command::ErrnoText;
 
 }  // namespace ombrix::common
