@@ -38,11 +38,17 @@ printf "PS1='> '\nsource /usr/share/bash-completion/bash_completion\n%s\n" "$syn
 # Ambiguous candidates are listed on the first Tab, as zsh does.
 printf 'set show-all-if-ambiguous on\nset bell-style none\n' >"$tmp/inputrc"
 
+# One server for the whole run: without a session it would exit, and the
+# next session could reach it while it does.
+"${T[@]}" new-session -d -s keep -- cat
+
 n=0
-# screen SHELL LINE: types LINE into a new SHELL, presses Tab and prints the
-# screen without its blank end, a "|" where the cursor is.
+# screen SHELL LINE NAME: types LINE into a new SHELL in a session NAME
+# (also its channel, so that no wake-up of an earlier shell is taken for
+# this one's), presses Tab and prints the screen without its blank end, a
+# "|" where the cursor is.
 screen() {
-  local s=c$((++n)) i
+  local s=$3 i
   local -a sh
   case $1 in
     zsh) sh=(zsh -i) ;;
@@ -53,10 +59,11 @@ screen() {
     LC_ALL=C HOME="$tmp/home" ZDOTDIR="$tmp/zdot" INPUTRC="$tmp/inputrc" \
     BASH_COMPLETION_USER_DIR="$tmp/bc" PTYSYNC="$s" "${sh[@]}"
   # Keys typed before the prompt would be echoed by the terminal, not edited.
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 200; i++)); do
     [[ $("${T[@]}" capture-pane -p -t "$s") == '>'* ]] && break
     sleep 0.1
   done
+  ((i < 200)) || echo "(no prompt from $1 within 20 s)"
   "${T[@]}" send-keys -t "$s" -l -- "$2"
   "${T[@]}" send-keys -t "$s" Tab C-x C-y
   timeout 10 "${T[@]}" wait-for "$s" || echo "(no answer from $1 within 10 s)"
@@ -78,7 +85,8 @@ check() {
       zsh) want="> $after${3:+$'\n'$3}" ;;
       *) want="${4:+> $line$'\n'$4$'\n'}> $after" ;;
     esac
-    got=$(screen $sh "$line")
+    n=$((n + 1))
+    got=$(screen $sh "$line" "c$n")
     if [ "$got" == "$want" ]; then
       echo "ok $sh: $line"
     else
